@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sanitizer runs.
+#   scripts/sanitize.sh asan   whole suite with AddressSanitizer + UBSan
+#   scripts/sanitize.sh tsan   port, link and end-to-end tests with ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-asan}
+bash scripts/install-deps.sh
+case "$mode" in
+  asan)
+    build=${SKYLOOM_BUILD_DIR:-build-asan}
+    flags=address,undefined
+    filter=()
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ;;
+  tsan)
+    build=${SKYLOOM_BUILD_DIR:-build-tsan}
+    flags=thread
+    filter=(-R "ComPort|ComFilter|CamCtrl|CamImage|Camlink|E2e|EndToEnd")
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
+    ;;
+  *) echo "usage: $0 asan|tsan" >&2; exit 2 ;;
+esac
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSKYLOOM_SANITIZE=$flags -DSKYLOOM_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 300 "${filter[@]}"
