@@ -1,0 +1,244 @@
+#include "control/link/CamCtrl.h"
+
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <algorithm>
+
+const TChannelTable TransmitChannelTable = {
+    16, 22, 28, 34, 40, 46, 52, 58, 64, 70, 76, 82, 88, 94, 100, 106};
+const TChannelTable ReceiveChannelTable = {
+    1, 7, 13, 19, 25, 31, 37, 43, 49, 55, 61, 67, 73, 79, 85, 91};
+
+const char* const ConfigTemplate = "#211#1#142#8#28#64#224#0#0#0#0#231#0#0#0#0#231#35#239";
+const char* const RequestTemplate =
+    "#222#2#231#3#50#1#2#3#4#5#6#7#8#9#10#11#12#13#14#15#16#17#18#19#20#21#22#23#24#25#26";
+
+namespace {
+
+// Numbers the text messages; shared by the library, wraps from 255 to 0.
+std::uint8_t MessageCounter = 0;
+
+constexpr int FrameLength = 31;
+constexpr int LeadingZeros = 15;
+constexpr int ImageRepeats = 4;
+constexpr int MessageRepeats = 5;
+// Safety net for the wait in case the dispatcher never reports going idle.
+constexpr int WaitPollMs = 10;
+
+} // namespace
+
+std::string DecodeEscapes(const std::string& S)
+{
+    std::string out;
+    out.reserve(S.size());
+    bool escape = false;
+    int digits = 0;
+    std::uint8_t value = 0;
+    for (const char c : S) {
+        if (escape) {
+            if (c >= '0' && c <= '9' && digits < 3) {
+                value = static_cast<std::uint8_t>(value * 10 + (c - '0'));
+                ++digits;
+                continue;
+            }
+            out.push_back(static_cast<char>(value));
+            escape = false;
+        }
+        if (c == '#') {
+            escape = true;
+            digits = 0;
+            value = 0;
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (escape)
+        out.push_back(static_cast<char>(value));
+    return out;
+}
+
+TOCCamControl::TOCCamControl(QObject* owner)
+    : QObject(owner)
+    , FCaptureTimer(new QTimer(this))
+{
+    FCaptureTimer->setInterval(CaptureIntervalMs);
+    FCaptureTimer->setSingleShot(false);
+    connect(FCaptureTimer, &QTimer::timeout, this, [this] { CaptureTick(FCaptureTimer); });
+}
+
+TOCCamControl::~TOCCamControl() = default;
+
+void TOCCamControl::SetChannel(TOCChannel channel)
+{
+    // The channel tables have 16 entries; a wider value would index past them.
+    if (static_cast<std::uint8_t>(channel) > static_cast<std::uint8_t>(TOCChannel::ch15))
+        return;
+    FChannel = channel;
+}
+
+void TOCCamControl::SendConfig(const TChannelTable& table, const std::string& tmpl)
+{
+    std::string word = DecodeEscapes(tmpl);
+    word.push_back(static_cast<char>(table[static_cast<std::uint8_t>(FChannel) & 0x0F]));
+    if (FComPort)
+        FComPort->WriteText(word);
+}
+
+void TOCCamControl::EnterTransmitMode()
+{
+    if (!FComPort)
+        return;
+    FComPort->SetFlowCtrl(TFlowCtrl::fcHARDWARE);
+    FComPort->SetBaudrate(TBaudrate::br9600);
+    FComPort->WriteText(std::string(LeadingZeros, '\0'));
+    SendConfig(TransmitChannelTable, ConfigTemplate);
+}
+
+std::uint64_t TOCCamControl::BytesArrived() const
+{
+    // Bytes taken by the receive path plus those still waiting: the receive
+    // notification keeps reading during the wait, so the queue alone may
+    // never grow by ten.
+    if (!FComPort)
+        return 0;
+    return FComPort->BytesReceived() + FComPort->RxBufferCount();
+}
+
+void TOCCamControl::EnterReceiveMode()
+{
+    SendConfig(ReceiveChannelTable, ConfigTemplate);
+
+    const QPointer<TOCCamControl> self(this);
+    const std::uint64_t target = BytesArrived() + ReceiveWaitBytes;
+    if (BytesArrived() < target) {
+        // Handle events while waiting, but sleep in between: the local loop
+        // ends on the deadline or once the bytes have come in.
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        QTimer poll;
+        poll.setInterval(WaitPollMs);
+        const auto check = [this, self, &loop, target] {
+            if (!self || BytesArrived() >= target)
+                loop.quit();
+        };
+        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(&poll, &QTimer::timeout, &loop, check);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, check);
+        deadline.start(ReceiveWaitMs);
+        poll.start();
+        loop.exec();
+        if (!self)
+            return;   // destroyed by something handled during the wait
+    }
+
+    if (FComPort) {
+        FComPort->SetFlowCtrl(TFlowCtrl::fcNONE);
+        FComPort->SetBaudrate(TBaudrate::br921600);
+    }
+}
+
+void TOCCamControl::DoSendMessage(const std::string& m)
+{
+    const std::string t = DecodeEscapes(m);
+    const std::size_t L = std::min<std::size_t>(t.size(), MaxMessageLength);
+    std::uint8_t frame[FrameLength] = {222, 2, 231, 1};
+    frame[4] = static_cast<std::uint8_t>(L);
+    frame[5] = MessageCounter++;
+    std::copy_n(t.begin(), L, frame + 6);
+
+    EnterTransmitMode();
+    for (int i = 0; i < MessageRepeats; ++i)
+        if (FComPort)
+            FComPort->WriteBuffer(frame, FrameLength);
+    EnterReceiveMode();
+}
+
+void TOCCamControl::DoRequestImage()
+{
+    EnterTransmitMode();
+    for (int i = 0; i < ImageRepeats; ++i)
+        if (FComPort)
+            FComPort->WriteText(DecodeEscapes(RequestTemplate));
+    EnterReceiveMode();
+}
+
+void TOCCamControl::Run(const TCommand& cmd)
+{
+    if (FBusy) {
+        // The running command is waiting and handling events; its bytes must
+        // not be mixed with ours. Texts are queued, since a user's message
+        // must not get lost. An image request is dropped when one is already
+        // running or queued: the camera is sending that picture at the fast
+        // rate, and switching the line again would cut it off. Behind a text
+        // it is queued, at most once.
+        if (cmd.image) {
+            const bool imageAhead = FCurrentIsImage
+                || std::any_of(FPending.begin(), FPending.end(), [](const TCommand& c) { return c.image; });
+            if (imageAhead)
+                return;
+        }
+        if (FPending.size() < MaxPendingCommands)
+            FPending.push_back(cmd);
+        return;
+    }
+
+    const QPointer<TOCCamControl> self(this);
+    FBusy = true;
+    TCommand next = cmd;
+    for (;;) {
+        FCurrentIsImage = next.image;
+        if (next.image)
+            DoRequestImage();
+        else
+            DoSendMessage(next.text);
+        if (!self)
+            return;
+        if (FPending.empty())
+            break;
+        next = std::move(FPending.front());
+        FPending.pop_front();
+    }
+    FCurrentIsImage = false;
+    FBusy = false;
+}
+
+void TOCCamControl::SendMessage(const std::string& m)
+{
+    Run(TCommand {false, m});
+}
+
+void TOCCamControl::RequestImage()
+{
+    Run(TCommand {true, {}});
+}
+
+void TOCCamControl::StartAutoCapture()
+{
+    FAutoCapture = true;
+    FCaptureTimer->setInterval(1);
+    FCaptureTimer->start();
+}
+
+void TOCCamControl::StopAutoCapture()
+{
+    FAutoCapture = false;
+    FCaptureTimer->stop();
+}
+
+void TOCCamControl::CaptureTick(QObject* /*Sender*/)
+{
+    FCaptureTimer->stop();
+    const QPointer<TOCCamControl> self(this);
+    RequestImage();
+    if (!self)
+        return;
+    // A stop handled during the request's wait must stick: re-arm only while
+    // automatic capture is still wanted.
+    if (FAutoCapture) {
+        FCaptureTimer->setInterval(CaptureIntervalMs);
+        FCaptureTimer->start();
+    }
+}

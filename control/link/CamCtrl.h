@@ -1,0 +1,91 @@
+#pragma once
+// Commands to the radio transceiver: configuration word, image request,
+// text messages, and automatic capture.
+#include "control/port/ComPort.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+enum class TOCChannel : std::uint8_t {
+    ch0, ch1, ch2, ch3, ch4, ch5, ch6, ch7,
+    ch8, ch9, ch10, ch11, ch12, ch13, ch14, ch15
+};
+
+using TChannelTable = std::array<std::uint8_t, 16>;
+
+// Channel byte of the configuration word, indexed by channel.
+extern const TChannelTable TransmitChannelTable;   // 16 + 6 * c
+extern const TChannelTable ReceiveChannelTable;    // 1 + 6 * c
+
+// Fixed frames in '#' notation.
+extern const char* const ConfigTemplate;
+extern const char* const RequestTemplate;
+
+// '#' and up to three decimal digits stand for the byte of that value (mod 256).
+std::string DecodeEscapes(const std::string& S);
+
+class TOCCamControl : public QObject {
+public:
+    static constexpr int ReceiveWaitMs = 550;
+    static constexpr int ReceiveWaitBytes = 10;
+    static constexpr int CaptureIntervalMs = 3500;
+    static constexpr int MaxMessageLength = 25;
+    static constexpr std::size_t MaxPendingCommands = 16;
+
+    explicit TOCCamControl(QObject* owner = nullptr);
+    ~TOCCamControl() override;
+
+    TOCComPort* ComPort() const { return FComPort; }
+    void SetComPort(TOCComPort* port) { FComPort = port; }
+
+    TOCChannel Channel() const { return FChannel; }
+    // Values above ch15 are ignored: the channel keeps its previous value.
+    void SetChannel(TOCChannel channel);
+
+    // Commands. One that comes in while another one waits for its answer
+    // (a timer tick or a click handled during that wait) never mixes its
+    // bytes with the first: a text is queued and sent when the first has
+    // ended; an image request is dropped while another image request runs or
+    // is queued (that picture is on its way), otherwise queued once.
+    void SendMessage(const std::string& m);
+    void RequestImage();
+
+    void StartAutoCapture();
+    void StopAutoCapture();
+    void CaptureTick(QObject* Sender);
+
+    // True while a command is on the line or waiting for its answer.
+    bool Busy() const { return FBusy; }
+    // Commands waiting for the current one to end.
+    std::size_t PendingCommands() const { return FPending.size(); }
+    bool AutoCaptureRunning() const { return FAutoCapture; }
+
+protected:
+    void SendConfig(const TChannelTable& table, const std::string& tmpl);
+    void EnterTransmitMode();
+    void EnterReceiveMode();
+
+private:
+    struct TCommand {
+        bool image = true;
+        std::string text;   // message text, not yet decoded
+    };
+
+    void Run(const TCommand& cmd);
+    void DoSendMessage(const std::string& m);
+    void DoRequestImage();
+    std::uint64_t BytesArrived() const;
+
+    QPointer<TOCComPort> FComPort;
+    TOCChannel FChannel = TOCChannel::ch0;
+    QTimer* FCaptureTimer = nullptr;
+    bool FBusy = false;
+    bool FCurrentIsImage = false;
+    bool FAutoCapture = false;
+    std::deque<TCommand> FPending;
+};

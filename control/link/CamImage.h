@@ -1,0 +1,61 @@
+#pragma once
+// Picture and text assembly from the packets of the receive filter.
+#include "control/link/ComFilter.h"
+#include "platform/Event.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Text event of the image component and of the panel.
+using TOnMessage = platform::TEvent<QObject*, const std::string&>;
+
+class TOCCamImage : public QObject {
+public:
+    static constexpr int ImageWidth = 192;
+    static constexpr int ImageHeight = 120;
+    static constexpr int MaxRow = 120;          // rows 0..120 are accepted
+    static constexpr int MaxConsoleText = 24;   // text bytes a console packet holds
+
+    explicit TOCCamImage(QObject* owner = nullptr);
+    ~TOCCamImage() override;
+
+    // The 192 x 120 picture (RGB32), owned by the component.
+    const QImage& Image() const { return FImage; }
+
+    platform::TEvent<QObject*>& OnChange() { return FOnChange; }
+    TOnMessage& OnMessage() { return FOnMessage; }
+
+    TOCDataFilter* DataFilter() const { return FDataFilter; }
+    // Takes the filter's two packet events; null only lets go of the old filter.
+    void SetDataFilter(TOCDataFilter* filter);
+
+    // Blanks the picture and every cell stamp, then signals a change.
+    void ClearImage();
+
+    // Handlers of the filter's OnImageData and OnConsoleData; count is unused.
+    void ImageData(QObject* Sender, const TDataBlock& Data, std::uint16_t count);
+    void ConsoleData(QObject* Sender, const TDataBlock& Data, std::uint16_t count);
+
+    // Tick at which cell (row, segment) was last drawn; 0 after ClearImage.
+    std::uint32_t CellStamp(int row, int segment) const;
+
+protected:
+    virtual void DoChange();
+    virtual void DoMessage(const std::string& Msg);
+
+private:
+    static constexpr int StampRows = 126;
+    static constexpr int StampSegments = 17;
+
+    void DrawSegment(std::uint8_t row, std::uint8_t segment, const TDataBlock& packet);
+
+    QImage FImage;
+    platform::TEvent<QObject*> FOnChange;
+    TOnMessage FOnMessage;
+    QPointer<TOCDataFilter> FDataFilter;
+    std::array<std::uint32_t, StampRows * StampSegments> FCellStamps {};
+};
