@@ -94,33 +94,31 @@ void TOCCamControl::EnterTransmitMode()
     SendConfig(TransmitChannelTable, ConfigTemplate);
 }
 
-std::uint64_t TOCCamControl::BytesArrived() const
-{
-    // Bytes taken by the receive path plus those still waiting: the receive
-    // notification keeps reading during the wait, so the queue alone may
-    // never grow by ten.
-    if (!FComPort)
-        return 0;
-    return FComPort->BytesReceived() + FComPort->RxBufferCount();
-}
-
 void TOCCamControl::EnterReceiveMode()
 {
     SendConfig(ReceiveChannelTable, ConfigTemplate);
 
     const QPointer<TOCCamControl> self(this);
-    const std::uint64_t target = BytesArrived() + ReceiveWaitBytes;
-    if (BytesArrived() < target) {
+    const QPointer<TOCComPort> port(FComPort);
+    // Bytes the receive path has read plus those still waiting: the receive
+    // notification keeps reading during the wait, so the input queue alone
+    // may never grow by ten. The total wraps; only differences count.
+    const auto arrived = [port] {
+        return port ? port->ReceivedTotal() + port->RxBufferCount() : 0u;
+    };
+    const std::uint32_t start = arrived();
+    const auto done = [&] { return std::uint32_t(arrived() - start) >= ReceiveWaitBytes; };
+    if (!done()) {
         // Handle events while waiting, but sleep in between: the local loop
-        // ends on the deadline or once the bytes have come in.
+        // ends on the deadline or as soon as the bytes have come in.
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
         deadline.setTimerType(Qt::PreciseTimer);
         QTimer poll;
         poll.setInterval(WaitPollMs);
-        const auto check = [this, self, &loop, target] {
-            if (!self || BytesArrived() >= target)
+        const auto check = [&] {
+            if (!self || done())
                 loop.quit();
         };
         connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);

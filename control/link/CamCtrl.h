@@ -79,7 +79,6 @@ private:
     void Run(const TCommand& cmd);
     void DoSendMessage(const std::string& m);
     void DoRequestImage();
-    std::uint64_t BytesArrived() const;
 
     QPointer<TOCComPort> FComPort;
     TOCChannel FChannel = TOCChannel::ch0;
