@@ -1,0 +1,509 @@
+#include "control/Pixwell.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QSaveFile>
+#include <algorithm>
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------
+// The shared link components
+
+namespace {
+TPixwellLinks* gLinks = nullptr;
+}
+
+TPixwellLinks* TPixwellLinks::Instance()
+{
+    if (!gLinks && QCoreApplication::instance()) {
+        gLinks = new TPixwellLinks;
+        // Runs at the start of the application's destructor, while Qt still works.
+        qAddPostRoutine(&TPixwellLinks::Destroy);
+    }
+    return gLinks;
+}
+
+void TPixwellLinks::Destroy()
+{
+    if (!gLinks)
+        return;
+    qRemovePostRoutine(&TPixwellLinks::Destroy);
+    TPixwellLinks* links = gLinks;
+    gLinks = nullptr;
+    delete links;
+}
+
+TPixwellLinks::TPixwellLinks()
+{
+    FPort = new TOCComPort(nullptr);
+    FFilter = new TOCDataFilter(nullptr);
+    FFilter->SetComPort(FPort);
+    FImage = new TOCCamImage(nullptr);
+    FImage->SetDataFilter(FFilter);
+    FControl = new TOCCamControl(nullptr);
+    FControl->SetComPort(FPort);
+
+    FSettleTimer = new QTimer;
+    FSettleTimer->setSingleShot(true);
+    FSettleTimer->setInterval(SettleRedrawMs);
+    QObject::connect(FSettleTimer, &QTimer::timeout, [this] { SettleRedraw(); });
+    // Still the image's own handler, so the filter's binding reads as the image's.
+    FFilter->OnImageData().Set(FImage, [this](QObject* Sender, const TDataBlock& Data, std::uint16_t count) {
+        ImagePacket(Sender, Data, count);
+    });
+}
+
+TPixwellLinks::~TPixwellLinks()
+{
+    delete FSettleTimer;
+    delete FControl;
+    delete FImage;
+    delete FFilter;
+    delete FPort;
+}
+
+void TPixwellLinks::ImagePacket(QObject* Sender, const TDataBlock& Data, std::uint16_t count)
+{
+    FImage->ImageData(Sender, Data, count);
+    FSettleTimer->start();
+}
+
+void TPixwellLinks::SettleRedraw()
+{
+    FImage->OnChange()(FImage);
+}
+
+// ---------------------------------------------------------------------------
+// Colours and geometry
+
+QColor ColorToQColor(TColor color, const QPalette& pal)
+{
+    if (!(color & 0x80000000u))
+        return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+    switch (color & 0xFF) {
+    case 1: case 4: return pal.color(QPalette::Window);
+    case 2: case 13: return pal.color(QPalette::Highlight);
+    case 3: return pal.color(QPalette::Mid);
+    case 5: return pal.color(QPalette::Base);
+    case 6: case 21: return pal.color(QPalette::Shadow);
+    case 7: case 19: return pal.color(QPalette::WindowText);
+    case 8: return pal.color(QPalette::Text);
+    case 9: case 14: return pal.color(QPalette::HighlightedText);
+    case 12: case 16: return pal.color(QPalette::Dark);
+    case 17: return pal.color(QPalette::Disabled, QPalette::Text);
+    case 18: return pal.color(QPalette::ButtonText);
+    case 20: return pal.color(QPalette::Light);
+    case 22: return pal.color(QPalette::Midlight);
+    case 23: return pal.color(QPalette::ToolTipText);
+    case 24: return pal.color(QPalette::ToolTipBase);
+    default: return pal.color(QPalette::Button);
+    }
+}
+
+TPixwellGeometry ComputePixwellGeometry(int width, int height, int bevelWidth, int borderWidth,
+                                        std::uint16_t zoom)
+{
+    TPixwellGeometry g;
+    g.inset = 2 * bevelWidth + borderWidth;
+    g.inner = QRect(QPoint(g.inset, g.inset), QPoint(width - g.inset - 1, height - g.inset - 1));
+    g.stretched = zoom > 50;
+    if (g.stretched) {
+        g.picture = g.inner;
+    } else {
+        // The outer size and the fixed picture size; '/' truncates toward zero.
+        int x = (width - TOCCamImage::ImageWidth) / 2;
+        int y = (height - TOCCamImage::ImageHeight) / 2;
+        g.picture = QRect(x, y, TOCCamImage::ImageWidth, TOCCamImage::ImageHeight);
+    }
+    return g;
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
+TOCPixwell::TOCPixwell(QWidget* owner)
+    : QWidget(owner)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (TPixwellLinks* links = TPixwellLinks::Instance()) {
+        links->Port()->OpenPort(true);
+        links->Image()->OnChange().Bind(this, &TOCPixwell::DrawImage);
+        links->Image()->OnMessage().Set(this, [this](QObject* Sender, const std::string& Msg) {
+            DoMessage(Sender, Msg);
+        });
+    }
+}
+
+TOCPixwell::~TOCPixwell()
+{
+    // The image must not call a panel that is gone.
+    if (TPixwellLinks* links = gLinks) {
+        if (links->Image()->OnChange().IsBoundTo(this))
+            links->Image()->OnChange().Clear();
+        if (links->Image()->OnMessage().IsBoundTo(this))
+            links->Image()->OnMessage().Clear();
+    }
+}
+
+TPixwellGeometry TOCPixwell::Geometry() const
+{
+    int fw = FrameWidth();
+    TPixwellGeometry g = ComputePixwellGeometry(width() - 2 * fw, height() - 2 * fw, FBevelWidth,
+                                                FBorderWidth, FZoom);
+    if (!g.stretched) {
+        g.picture.moveLeft((width() - TOCCamImage::ImageWidth) / 2);
+        g.picture.moveTop((height() - TOCCamImage::ImageHeight) / 2);
+    }
+    return g;
+}
+
+int TOCPixwell::FrameWidth() const
+{
+    if (FBorderStyle != TBorderStyle::bsSingle)
+        return 0;
+    return FCtl3D ? 2 : 1;
+}
+
+void TOCPixwell::DrawImage(QObject* Sender)
+{
+    if (!dynamic_cast<TOCCamImage*>(Sender))
+        return;
+    // Painting is only possible inside a paint event; repaint() runs one now.
+    repaint();
+}
+
+void TOCPixwell::SetZoom(std::uint16_t Scale)
+{
+    FZoom = Scale;
+    if (TPixwellLinks* links = TPixwellLinks::Instance())
+        DrawImage(links->Image());
+}
+
+void TOCPixwell::OpenPort(TComPort Port)
+{
+    auto index = static_cast<unsigned>(Port);
+    if (index > 7)
+        throw std::invalid_argument("Port index " + std::to_string(index) + " is outside 0..7");
+    TPixwellLinks* links = TPixwellLinks::Instance();
+    if (!links)
+        return;
+    if (!links->Port()->Open())
+        links->Port()->OpenPort(true);
+    links->Port()->SetComPort(Port);
+}
+
+bool TOCPixwell::ClosePort()
+{
+    TPixwellLinks* links = TPixwellLinks::Instance();
+    if (!links)
+        return true;
+    links->Control()->StopAutoCapture();
+    return links->Port()->ClosePort();
+}
+
+void TOCPixwell::SelectChannel(TOCChannel Channel)
+{
+    auto index = static_cast<unsigned>(Channel);
+    if (index > 15)
+        throw std::invalid_argument("Channel " + std::to_string(index) + " is outside 0..15");
+    if (TPixwellLinks* links = TPixwellLinks::Instance())
+        links->Control()->SetChannel(Channel);
+}
+
+void TOCPixwell::SingleCapture()
+{
+    if (TPixwellLinks* links = TPixwellLinks::Instance())
+        links->Control()->RequestImage();
+}
+
+void TOCPixwell::AutoCapture()
+{
+    if (TPixwellLinks* links = TPixwellLinks::Instance())
+        links->Control()->StartAutoCapture();
+}
+
+void TOCPixwell::StopCapture()
+{
+    if (TPixwellLinks* links = TPixwellLinks::Instance())
+        links->Control()->StopAutoCapture();
+}
+
+void TOCPixwell::SendString(const std::string& Text)
+{
+    if (TPixwellLinks* links = TPixwellLinks::Instance())
+        links->Control()->SendMessage(Text);
+}
+
+void TOCPixwell::CopyToClipboard()
+{
+    TPixwellLinks* links = TPixwellLinks::Instance();
+    if (!links || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        throw std::runtime_error("Cannot open clipboard: no application is running");
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        throw std::runtime_error("Cannot open clipboard");
+    clipboard->setImage(links->Image()->Image());
+}
+
+void TOCPixwell::SaveToFile(const std::string& FileName)
+{
+    QString name = QString::fromLatin1(FileName.data(), static_cast<qsizetype>(FileName.size()));
+    auto fail = [&](const char* what, const QString& reason) {
+        throw std::runtime_error(QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), name, reason).toStdString());
+    };
+    if (name.isEmpty())
+        fail("Cannot create file", QStringLiteral("No file name was given."));
+    if (name.contains(QChar(0)))
+        fail("Cannot create file", QStringLiteral("The name contains a zero byte."));
+    TPixwellLinks* links = TPixwellLinks::Instance();
+    if (!links)
+        fail("Cannot write file", QStringLiteral("No picture is available."));
+
+    // Written beside the target and renamed over it only when complete, so a
+    // failed save leaves an existing file as it was.
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        fail("Cannot create file", file.errorString());
+    // Always a Windows bitmap, whatever the extension says.
+    QImageWriter writer(&file, "bmp");
+    if (!writer.write(links->Image()->Image())) {
+        QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        file.cancelWriting();
+        fail("Cannot write file", reason);
+    }
+    if (!file.commit())
+        fail("Cannot write file", file.errorString());
+}
+
+bool TOCPixwell::Connected() const
+{
+    TPixwellLinks* links = TPixwellLinks::Instance();
+    return links && links->Port()->Open();
+}
+
+void TOCPixwell::DoMessage(QObject* /*Sender*/, const std::string& Msg)
+{
+    FOnMessage(this, Msg);
+}
+
+// ---------------------------------------------------------------------------
+// Size
+
+void TOCPixwell::SetConstraints(int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    FMinWidth = std::max(minWidth, 0);
+    FMinHeight = std::max(minHeight, 0);
+    FMaxWidth = std::max(maxWidth, 0);
+    FMaxHeight = std::max(maxHeight, 0);
+    SetBounds(x(), y(), width(), height());
+}
+
+bool TOCPixwell::CanResize(int& NewWidth, int& NewHeight)
+{
+    bool resize = true;
+    FOnCanResize(this, NewWidth, NewHeight, resize);
+    return resize;
+}
+
+void TOCPixwell::ConstrainedResize(int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight)
+{
+    FOnConstrainedResize(this, MinWidth, MinHeight, MaxWidth, MaxHeight);
+}
+
+void TOCPixwell::SetBounds(int left, int top, int w, int h)
+{
+    if (w != width() || h != height()) {
+        if (!CanResize(w, h))
+            return;
+        int minW = FMinWidth, minH = FMinHeight, maxW = FMaxWidth, maxH = FMaxHeight;
+        ConstrainedResize(minW, minH, maxW, maxH);
+        if (maxW > 0 && w > maxW)
+            w = maxW;
+        if (minW > 0 && w < minW)
+            w = minW;
+        if (maxH > 0 && h > maxH)
+            h = maxH;
+        if (minH > 0 && h < minH)
+            h = minH;
+    }
+    constexpr int widgetMax = QWIDGETSIZE_MAX;
+    setGeometry(left, top, std::clamp(w, 0, widgetMax), std::clamp(h, 0, widgetMax));
+}
+
+void TOCPixwell::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FOnResize(this);
+}
+
+// ---------------------------------------------------------------------------
+// Look
+
+void TOCPixwell::SetAlignment(TAlignment v) { FAlignment = v; update(); }
+void TOCPixwell::SetBevelInner(TBevelCut v) { FBevelInner = v; update(); }
+void TOCPixwell::SetBevelOuter(TBevelCut v) { FBevelOuter = v; update(); }
+void TOCPixwell::SetBevelWidth(int v) { FBevelWidth = std::max(v, 1); update(); }
+void TOCPixwell::SetBorderWidth(int v) { FBorderWidth = std::max(v, 0); update(); }
+void TOCPixwell::SetBorderStyle(TBorderStyle v) { FBorderStyle = v; update(); }
+void TOCPixwell::SetCaption(const std::string& v) { FCaption = v; update(); }
+void TOCPixwell::SetColor(TColor v) { FColor = v; FParentColor = false; update(); }
+void TOCPixwell::SetCtl3D(bool v) { FCtl3D = v; FParentCtl3D = false; update(); }
+void TOCPixwell::SetFont(const QFont& f) { setFont(f); update(); }
+
+void TOCPixwell::SetParentColor(bool v)
+{
+    FParentColor = v;
+    if (v)
+        FColor = clBtnFace;
+    update();
+}
+
+void TOCPixwell::SetVisible(bool v)
+{
+    FVisible = v;
+    // A panel without a host stays hidden rather than becoming a window of its own.
+    if (!v || parentWidget())
+        setVisible(v);
+}
+
+void TOCPixwell::SetCursor(TCursor v)
+{
+    FCursor = v;
+    static const Qt::CursorShape shapes[] = {
+        Qt::ArrowCursor,        //  0 crDefault
+        Qt::BlankCursor,        // -1 crNone
+        Qt::ArrowCursor,        // -2 crArrow
+        Qt::CrossCursor,        // -3 crCross
+        Qt::IBeamCursor,        // -4 crIBeam
+        Qt::SizeAllCursor,      // -5 crSize
+        Qt::SizeBDiagCursor,    // -6 crSizeNESW
+        Qt::SizeVerCursor,      // -7 crSizeNS
+        Qt::SizeFDiagCursor,    // -8 crSizeNWSE
+        Qt::SizeHorCursor,      // -9 crSizeWE
+        Qt::UpArrowCursor,      // -10 crUpArrow
+        Qt::WaitCursor,         // -11 crHourGlass
+        Qt::DragMoveCursor,     // -12 crDrag
+        Qt::ForbiddenCursor,    // -13 crNoDrop
+        Qt::SplitVCursor,       // -14 crHSplit
+        Qt::SplitHCursor,       // -15 crVSplit
+        Qt::DragCopyCursor,     // -16 crMultiDrag
+        Qt::BusyCursor,         // -17 crSQLWait
+        Qt::ForbiddenCursor,    // -18 crNo
+        Qt::BusyCursor,         // -19 crAppStart
+        Qt::WhatsThisCursor,    // -20 crHelp
+        Qt::PointingHandCursor, // -21 crHandPoint
+        Qt::SizeAllCursor,      // -22 crSizeAll
+    };
+    int i = -v;
+    if (i >= 0 && i < static_cast<int>(std::size(shapes)) && v != crDefault)
+        setCursor(shapes[i]);
+    else
+        unsetCursor();
+}
+
+void TOCPixwell::mousePressEvent(QMouseEvent* event)
+{
+    FClickPending = event->button() == Qt::LeftButton;
+    QWidget::mousePressEvent(event);
+}
+
+void TOCPixwell::mouseReleaseEvent(QMouseEvent* event)
+{
+    bool click = FClickPending && event->button() == Qt::LeftButton
+                 && rect().contains(event->position().toPoint());
+    FClickPending = false;
+    QWidget::mouseReleaseEvent(event);
+    if (click)
+        FOnClick(this);
+}
+
+void TOCPixwell::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QWidget::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        FOnDblClick(this);
+}
+
+namespace {
+
+// Nested one-pixel frames: top and left in one colour, bottom and right in the other.
+void Frame3D(QPainter& p, QRect& r, const QColor& top, const QColor& bottom, int width)
+{
+    for (int i = 0; i < width && r.width() > 0 && r.height() > 0; ++i) {
+        p.fillRect(QRect(r.left(), r.top(), r.width(), 1), top);
+        p.fillRect(QRect(r.left(), r.top(), 1, r.height()), top);
+        p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottom);
+        p.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottom);
+        r.adjust(1, 1, -1, -1);
+    }
+}
+
+} // namespace
+
+void TOCPixwell::PaintPanel(QPainter& p)
+{
+    const QPalette& pal = palette();
+    QRect r = rect();
+    int fw = FrameWidth();
+    if (fw == 2) {
+        Frame3D(p, r, pal.color(QPalette::Dark), pal.color(QPalette::Light), 1);
+        Frame3D(p, r, pal.color(QPalette::Shadow), pal.color(QPalette::Midlight), 1);
+    } else if (fw == 1) {
+        Frame3D(p, r, Qt::black, Qt::black, 1);
+    }
+
+    QColor face = ColorToQColor(FColor, pal);
+    QColor light = pal.color(QPalette::Light);
+    QColor shadow = pal.color(QPalette::Dark);
+    auto bevel = [&](TBevelCut cut) {
+        if (cut == TBevelCut::bvNone)
+            return;
+        bool lowered = cut == TBevelCut::bvLowered;
+        Frame3D(p, r, lowered ? shadow : light, lowered ? light : shadow, FBevelWidth);
+    };
+    bevel(FBevelOuter);
+    Frame3D(p, r, face, face, FBorderWidth);
+    bevel(FBevelInner);
+    if (r.isValid())
+        p.fillRect(r, face);
+
+    if (!FCaption.empty() && r.isValid()) {
+        p.setPen(isEnabled() ? pal.color(QPalette::ButtonText) : pal.color(QPalette::Disabled, QPalette::ButtonText));
+        p.setFont(font());
+        Qt::Alignment h = FAlignment == TAlignment::taLeftJustify    ? Qt::AlignLeft
+                          : FAlignment == TAlignment::taRightJustify ? Qt::AlignRight
+                                                                     : Qt::AlignHCenter;
+        p.drawText(r, int(h | Qt::AlignVCenter | Qt::TextSingleLine),
+                   QString::fromLatin1(FCaption.data(), static_cast<qsizetype>(FCaption.size())));
+    }
+}
+
+void TOCPixwell::PaintImage(QPainter& p, const QImage& image)
+{
+    TPixwellGeometry g = Geometry();
+    int fw = FrameWidth();
+    QRect inner = g.inner.translated(fw, fw);
+    if (!g.stretched) {
+        if (inner.isValid())
+            p.fillRect(inner, Qt::black);
+        // Not clipped to the inner rectangle: a narrow panel shows it over the bevels.
+        p.drawImage(g.picture.topLeft() + QPoint(fw, fw), image);
+    } else if (inner.isValid()) {
+        // Nearest pixel, as the classic stretch draws.
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(inner, image);
+    }
+}
+
+void TOCPixwell::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    PaintPanel(p);
+    if (TPixwellLinks* links = TPixwellLinks::Instance())
+        PaintImage(p, links->Image()->Image());
+}

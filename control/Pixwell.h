@@ -1,0 +1,222 @@
+#pragma once
+// The camera view panel, and the library's four shared link components.
+#include "control/link/CamCtrl.h"
+#include "control/link/CamImage.h"
+#include "control/link/ComFilter.h"
+#include "control/port/ComPort.h"
+#include "platform/Event.h"
+
+#include <QFont>
+#include <QObject>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+// The one port, filter, image and command component of the loaded library.
+// Created in that order and wired as they are created; destroyed in reverse
+// order while the Qt application shuts down (the port's destruction closes the device).
+class TPixwellLinks {
+public:
+    // Creates the four components on first use; null while no Qt application runs.
+    static TPixwellLinks* Instance();
+    // Destroys them now (the application's shutdown does this by itself).
+    static void Destroy();
+
+    TOCComPort* Port() const { return FPort; }
+    TOCDataFilter* Filter() const { return FFilter; }
+    TOCCamImage* Image() const { return FImage; }
+    TOCCamControl* Control() const { return FControl; }
+
+    // A picture sent segment by segment ends without a segment change, so no
+    // change is signalled for its last segment; this redraw follows the last
+    // image packet by this long.
+    static constexpr int SettleRedrawMs = 100;
+
+private:
+    TPixwellLinks();
+    ~TPixwellLinks();
+    void ImagePacket(QObject* Sender, const TDataBlock& Data, std::uint16_t count);
+    void SettleRedraw();
+
+    TOCComPort* FPort = nullptr;
+    TOCDataFilter* FFilter = nullptr;
+    TOCCamImage* FImage = nullptr;
+    TOCCamControl* FControl = nullptr;
+    QTimer* FSettleTimer = nullptr;
+};
+
+// Look of the platform's standard panel.
+enum class TAlignment : std::uint8_t { taLeftJustify, taRightJustify, taCenter };
+enum class TBevelCut : std::uint8_t { bvNone, bvLowered, bvRaised, bvSpace };
+enum class TBorderStyle : std::uint8_t { bsNone, bsSingle };
+enum class TDragMode : std::uint8_t { dmManual, dmAutomatic };
+
+// Colour value: 0x00BBGGRR, or the high bit and a system colour index.
+using TColor = std::uint32_t;
+constexpr TColor clBtnFace = 0x8000000F;
+constexpr TColor clBlack = 0x00000000;
+QColor ColorToQColor(TColor color, const QPalette& palette);
+
+using TCursor = std::int16_t;
+constexpr TCursor crDefault = 0;
+constexpr TCursor crDrag = -12;
+
+// Where DrawImage puts the picture, in client coordinates.
+struct TPixwellGeometry {
+    int inset = 0;    // 2 * BevelWidth + BorderWidth
+    QRect inner;      // client rectangle shrunk by the inset on each side
+    QRect picture;    // where the 192 x 120 picture lands
+    bool stretched = false;
+};
+TPixwellGeometry ComputePixwellGeometry(int width, int height, int bevelWidth, int borderWidth,
+                                        std::uint16_t zoom);
+
+using TCanResizeEvent = platform::TEvent<QObject*, int&, int&, bool&>;
+using TConstrainedResizeEvent = platform::TEvent<QObject*, int&, int&, int&, int&>;
+
+class TOCPixwell : public QWidget {
+public:
+    explicit TOCPixwell(QWidget* owner = nullptr);
+    ~TOCPixwell() override;
+
+    // Draws the picture of Sender at once when Sender is the image component.
+    void DrawImage(QObject* Sender);
+    void SetZoom(std::uint16_t Scale);
+    std::uint16_t Zoom() const { return FZoom; }
+
+    // Port index 0..7 and channel 0..15; other values throw std::invalid_argument.
+    void OpenPort(TComPort Port);
+    bool ClosePort();
+    void SelectChannel(TOCChannel Channel);
+    void SingleCapture();
+    void AutoCapture();
+    void StopCapture();
+    void SendString(const std::string& Text);
+    // Both throw std::runtime_error with a message that says what failed.
+    void CopyToClipboard();
+    void SaveToFile(const std::string& FileName);
+    bool Connected() const;
+
+    TOnMessage& OnMessage() { return FOnMessage; }
+    TCanResizeEvent& OnCanResize() { return FOnCanResize; }
+    TConstrainedResizeEvent& OnConstrainedResize() { return FOnConstrainedResize; }
+    TNotifyEvent& OnClick() { return FOnClick; }
+    TNotifyEvent& OnDblClick() { return FOnDblClick; }
+    TNotifyEvent& OnResize() { return FOnResize; }
+
+    // Bounds in the parent; a size change asks OnCanResize and the constraints first.
+    void SetBounds(int left, int top, int width, int height);
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetLeft(int v) { SetBounds(v, y(), width(), height()); }
+    void SetTop(int v) { SetBounds(x(), v, width(), height()); }
+    void SetWidth(int v) { SetBounds(x(), y(), v, height()); }
+    void SetHeight(int v) { SetBounds(x(), y(), width(), v); }
+    // 0 means no limit.
+    void SetConstraints(int minWidth, int minHeight, int maxWidth, int maxHeight);
+
+    TAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(TAlignment v);
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool v) { FAutoSize = v; }
+    TBevelCut BevelInner() const { return FBevelInner; }
+    void SetBevelInner(TBevelCut v);
+    TBevelCut BevelOuter() const { return FBevelOuter; }
+    void SetBevelOuter(TBevelCut v);
+    int BevelWidth() const { return FBevelWidth; }
+    void SetBevelWidth(int v);
+    int BorderWidth() const { return FBorderWidth; }
+    void SetBorderWidth(int v);
+    TBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TBorderStyle v);
+    const std::string& Caption() const { return FCaption; }
+    void SetCaption(const std::string& v);
+    TColor Color() const { return FColor; }
+    void SetColor(TColor v);
+    bool Ctl3D() const { return FCtl3D; }
+    void SetCtl3D(bool v);
+    bool UseDockManager() const { return FUseDockManager; }
+    void SetUseDockManager(bool v) { FUseDockManager = v; }
+    bool DockSite() const { return FDockSite; }
+    void SetDockSite(bool v) { FDockSite = v; }
+    TCursor DragCursor() const { return FDragCursor; }
+    void SetDragCursor(TCursor v) { FDragCursor = v; }
+    TDragMode DragMode() const { return FDragMode; }
+    void SetDragMode(TDragMode v) { FDragMode = v; }
+    bool Enabled() const { return isEnabled(); }
+    void SetEnabled(bool v) { setEnabled(v); }
+    bool FullRepaint() const { return FFullRepaint; }
+    void SetFullRepaint(bool v) { FFullRepaint = v; }
+    QFont Font() const { return font(); }
+    void SetFont(const QFont& f);
+    bool Locked() const { return FLocked; }
+    void SetLocked(bool v) { FLocked = v; }
+    bool ParentColor() const { return FParentColor; }
+    void SetParentColor(bool v);
+    bool ParentCtl3D() const { return FParentCtl3D; }
+    void SetParentCtl3D(bool v) { FParentCtl3D = v; }
+    bool Visible() const { return FVisible; }
+    void SetVisible(bool v);
+    bool DoubleBuffered() const { return FDoubleBuffered; }
+    void SetDoubleBuffered(bool v) { FDoubleBuffered = v; }
+    // The panel docks nothing.
+    int VisibleDockClientCount() const { return 0; }
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor v);
+
+    // Where the picture goes at the current size and zoom.
+    TPixwellGeometry Geometry() const;
+
+protected:
+    virtual void DoMessage(QObject* Sender, const std::string& Msg);
+    virtual bool CanResize(int& NewWidth, int& NewHeight);
+    virtual void ConstrainedResize(int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight);
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    int FrameWidth() const;   // the single border around the client area
+    void PaintPanel(QPainter& p);
+    void PaintImage(QPainter& p, const QImage& image);
+
+    TOnMessage FOnMessage;
+    std::uint16_t FZoom = 0;
+
+    TCanResizeEvent FOnCanResize;
+    TConstrainedResizeEvent FOnConstrainedResize;
+    TNotifyEvent FOnClick;
+    TNotifyEvent FOnDblClick;
+    TNotifyEvent FOnResize;
+
+    TAlignment FAlignment = TAlignment::taCenter;
+    bool FAutoSize = false;
+    TBevelCut FBevelInner = TBevelCut::bvNone;
+    TBevelCut FBevelOuter = TBevelCut::bvRaised;
+    int FBevelWidth = 1;
+    int FBorderWidth = 0;
+    TBorderStyle FBorderStyle = TBorderStyle::bsNone;
+    std::string FCaption;
+    TColor FColor = clBtnFace;
+    bool FCtl3D = true;
+    bool FUseDockManager = true;
+    bool FDockSite = false;
+    TCursor FDragCursor = crDrag;
+    TDragMode FDragMode = TDragMode::dmManual;
+    bool FFullRepaint = true;
+    bool FLocked = false;
+    bool FParentColor = false;
+    bool FParentCtl3D = true;
+    bool FVisible = true;
+    bool FDoubleBuffered = false;
+    TCursor FCursor = crDefault;
+    int FMinWidth = 0, FMinHeight = 0, FMaxWidth = 0, FMaxHeight = 0;
+    bool FClickPending = false;
+};
