@@ -1,0 +1,91 @@
+#pragma once
+// The serial line towards the PC: a pseudo-terminal of our own or a given
+// device, and the paced writer that puts frames on it, with injected faults.
+#include <QByteArray>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace camsim {
+
+constexpr int LineRate = 921600;   // bit/s; 10 bits per byte on the wire
+
+struct TFaults {
+    int noiseEvery = 0;       // noise bytes before every k-th frame
+    int noiseLength = 8;
+    int falseSyncEvery = 0;   // a lone sync byte before every k-th frame
+    int splitEvery = 0;       // every k-th frame in two pieces with a pause
+    int splitAt = 14;
+    int splitPauseMs = 100;
+    int dropEvery = 0;        // one byte left out of every k-th frame
+    int dropAt = 20;
+    int vanishAfter = 0;      // the device goes away after this many frames
+    quint32 seed = 1;
+};
+
+struct TAnswerProgress {
+    int id = 0;
+    int frames = 0;
+    int framesSent = 0;
+    qint64 bytes = 0;
+    qint64 bytesSent = 0;
+    qint64 firstByteNs = -1;
+    qint64 lastByteNs = -1;
+    int noise = 0, falseSync = 0, split = 0, dropped = 0;
+};
+
+class TLine {
+public:
+    ~TLine();
+    // A new pseudo-terminal in raw mode; path gets the slave's name.
+    bool OpenPty(QString* path, QString* error);
+    bool OpenDevice(const QString& path, QString* error);
+    void Close();
+    int Fd() const { return fd_; }
+
+    void SetFaults(const TFaults& faults) { faults_ = faults; rng_ = faults.seed ? faults.seed : 1; }
+
+    // Queues the frames of one answer behind whatever is queued; the first
+    // byte goes out no earlier than delayMs after the line is free.
+    void QueueAnswer(int id, const std::vector<QByteArray>& frames, int delayMs);
+    // Forgets everything not yet written; returns the answers that were cut.
+    std::vector<TAnswerProgress> Cut();
+
+    // Writes what is due at the line rate.
+    void Service();
+    bool Idle() const { return pieces_.empty(); }
+    bool Blocked() const { return blocked_; }
+    // When Service wants to run next (ns, NowNs clock), or -1 for "on POLLOUT / never".
+    qint64 NextWakeNs() const;
+
+    std::function<void(const TAnswerProgress&)> onAnswerDone;
+    std::function<void(int framesSent)> onVanish;
+    std::function<void(int error)> onGone;
+
+private:
+    struct TPiece {
+        QByteArray bytes;
+        int pauseMs = 0;
+        int answerId = 0;
+        bool endsFrame = false;
+        bool endsAnswer = false;
+        bool pauseApplied = false;
+        qsizetype off = 0;
+    };
+    unsigned char NoiseByte();
+
+    int fd_ = -1;
+    int slaveKeep_ = -1;   // holds the slave open, so the master never hangs up
+    TFaults faults_;
+    quint32 rng_ = 1;
+    std::deque<TPiece> pieces_;
+    std::map<int, TAnswerProgress> answers_;
+    qint64 lineAtNs_ = 0;   // when the line may carry the next byte
+    bool blocked_ = false;
+    int framesQueued_ = 0;
+    int framesSent_ = 0;
+};
+
+} // namespace camsim
