@@ -88,6 +88,7 @@ private:
     bool busy_ = false;              // the body is using the handle (poll, ioctl)
     std::uint64_t generation_ = 0;   // bumped at every resume and suspend
     std::uint64_t posted_ = 0;       // last hand-over posted
+    std::uint64_t postedGeneration_ = 0;
     std::uint64_t done_ = 0;         // last hand-over handled
     bool taken_ = false;             // the main thread is running the posted one
     bool lost_ = false;              // the posted hand-over reports a vanished device
@@ -189,9 +190,11 @@ protected:
 private:
     friend class TOCComTask;
     void CloseDevice();
+    void ReleaseHandle();
     void DeviceLost();          // main thread: the body saw a hang-up
     void ClearError() const;    // discards line errors seen so far
-    bool TakeLineError(bool forget);   // event thread: new line errors since the last look
+    bool errorCountsKnown() const;
+    bool TakeLineError(int fd); // event thread: new line errors since the last look
     std::uint32_t QueueCount(unsigned long request) const;
 
     std::unique_ptr<TOCComTask> task_;
