@@ -1,0 +1,211 @@
+#include "app/OleControl.h"
+
+#include "platform/MessageBox.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/Creation.h"
+#include "platform/com/HResult.h"
+#include "platform/com/Text.h"
+
+#include <QEvent>
+#include <algorithm>
+
+using namespace platform::com;
+
+namespace {
+
+std::string MessageOf(HRESULT hr)
+{
+    return U16ToUtf8(ErrorMessage(hr));
+}
+
+} // namespace
+
+// Receives the control's events and hands each to the wrapper's field of the
+// same position. Answers QueryInterface for the event interface as IDispatch.
+class TOleControl::TEventSink final : public TComObject<IDispatch> {
+public:
+    TEventSink(TOleControl* owner, const GUID& eventIid) : owner_(owner), eventIid_(eventIid) {}
+    void Disconnect() { owner_ = nullptr; }
+
+    HRESULT GetIDsOfNames(std::span<const std::u16string>, DISPID*) override { return E_NOTIMPL; }
+
+    HRESULT Invoke(DISPID id, WORD, DISPPARAMS* params, Variant* result, EXCEPINFO*, UINT*) override
+    {
+        if (result)
+            *result = Variant();
+        if (!owner_)
+            return S_OK;   // the host is going away: events are dropped
+        DISPPARAMS none;
+        try {
+            return owner_->DispatchToField(id, params ? params : &none);
+        } catch (const std::exception& e) {
+            // An error in a host's handler is the host's to show; the control's
+            // processing goes on.
+            platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"),
+                                     QString::fromUtf8(e.what()));
+            return S_OK;
+        }
+    }
+
+protected:
+    void* QueryOther(REFIID iid) override
+    {
+        return iid == eventIid_ ? static_cast<IDispatch*>(this) : nullptr;
+    }
+
+private:
+    TOleControl* owner_;
+    GUID eventIid_;
+};
+
+TOleControl::TOleControl(QWidget* parent, const TControlData& data, std::string_view storedState)
+    : QWidget(parent), ControlData_(&data)
+{
+    auto cleanup = [this] {
+        if (EventPoint_ && EventCookie_)
+            EventPoint_->Unadvise(EventCookie_);
+        if (EventSink_)
+            EventSink_->Disconnect();
+        EventPoint_.Reset();
+        EventSink_.Reset();
+        OleDispatch_.Reset();
+        OleObject_.Reset();
+        if (ControlWidget_) {
+            ControlWidget_->hide();
+            ControlWidget_->setParent(nullptr);
+        }
+    };
+
+    HRESULT hr = CoCreateInstance(data.ClassID, OleObject_);
+    if (FAILED(hr))
+        throw EOleSysError(hr, MessageOf(hr));
+    try {
+        QWidget* widget = nullptr;
+        hr = OleObject_->GetWidget(&widget);
+        if (FAILED(hr) || !widget)
+            throw EOleSysError(FAILED(hr) ? hr : E_POINTER, FAILED(hr) ? MessageOf(hr) : "The control has no window");
+        ControlWidget_ = widget;
+        widget->setParent(this);
+        widget->setGeometry(rect());
+        widget->show();
+
+        // The event sink; a control without events is fine.
+        if (auto container = OleObject_.As<IConnectionPointContainer>()) {
+            ComPtr<IConnectionPoint> point;
+            if (SUCCEEDED(container->FindConnectionPoint(data.EventIID, point.Put())) && point) {
+                EventSink_ = MakeCom<TEventSink>(this, data.EventIID);
+                hr = point->Advise(static_cast<IDispatch*>(EventSink_.Get()), &EventCookie_);
+                if (FAILED(hr))
+                    throw EOleSysError(hr, MessageOf(hr));
+                EventPoint_ = point;
+            }
+        }
+        SyncStockProperties();
+
+        if (!storedState.empty()) {
+            auto persist = OleObject_.As<IPersistStreamInit>();
+            if (!persist)
+                throw EOleSysError(E_NOINTERFACE, "The control cannot load its stored state");
+            hr = persist->Load(storedState);
+            if (FAILED(hr))
+                throw EOleSysError(hr, MessageOf(hr));
+            // The stored place is the host's business: the control fills this widget.
+            widget->setGeometry(rect());
+        }
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+}
+
+TOleControl::~TOleControl()
+{
+    if (EventPoint_ && EventCookie_)
+        EventPoint_->Unadvise(EventCookie_);
+    if (EventSink_)
+        EventSink_->Disconnect();
+    EventPoint_.Reset();
+    EventSink_.Reset();
+    OleDispatch_.Reset();
+    OleObject_.Reset();
+    // The control owns its widget; if it is still alive (someone else holds
+    // the control), it must not die with this host.
+    if (ControlWidget_) {
+        ControlWidget_->hide();
+        ControlWidget_->setParent(nullptr);
+    }
+}
+
+void TOleControl::RaiseMethodError(HRESULT hr)
+{
+    throw EOleException(hr, MessageOf(hr));
+}
+
+HRESULT TOleControl::DispatchToField(DISPID id, DISPPARAMS* params)
+{
+    const auto& ids = ControlData_->EventDispIDs;
+    const auto it = std::find(ids.begin(), ids.end(), id);
+    if (it == ids.end())
+        return DISP_E_MEMBERNOTFOUND;
+    return InvokeEvent(ControlData_->FirstEventOfs + static_cast<int>(it - ids.begin()), *params);
+}
+
+Variant TOleControl::GetProperty(DISPID id) const
+{
+    auto disp = OleObject_.As<IDispatch>();
+    if (!disp)
+        throw EDispatchError(E_NOINTERFACE, MessageOf(E_NOINTERFACE));
+    Variant result;
+    const HRESULT hr = DispGetProperty(disp.Get(), id, result);
+    if (FAILED(hr))
+        throw EDispatchError(hr, MessageOf(hr));
+    return result;
+}
+
+void TOleControl::SetProperty(DISPID id, const Variant& value)
+{
+    auto disp = OleObject_.As<IDispatch>();
+    if (!disp)
+        throw EDispatchError(E_NOINTERFACE, MessageOf(E_NOINTERFACE));
+    const HRESULT hr = DispPutProperty(disp.Get(), id, value);
+    if (FAILED(hr))
+        throw EDispatchError(hr, MessageOf(hr));
+}
+
+void TOleControl::SetRefProperty(DISPID id, const Variant& value)
+{
+    auto disp = OleObject_.As<IDispatch>();
+    if (!disp)
+        throw EDispatchError(E_NOINTERFACE, MessageOf(E_NOINTERFACE));
+    const HRESULT hr = DispPutRefProperty(disp.Get(), id, value);
+    if (FAILED(hr))
+        throw EDispatchError(hr, MessageOf(hr));
+}
+
+void TOleControl::SyncStockProperties()
+{
+    // The enabled state follows the host. Colour, font and caption stay the
+    // control's own: its stored state sets them and the host never overrides them.
+    constexpr DISPID DispidEnabled = -514;
+    if (ControlData_->Flags & cfEnabled)
+        SetProperty(DispidEnabled, Variant::Bool(isEnabled()));
+}
+
+void TOleControl::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (ControlWidget_)
+        ControlWidget_->setGeometry(rect());
+}
+
+void TOleControl::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange && OleObject_) {
+        try {
+            SyncStockProperties();
+        } catch (const std::exception&) {
+            // Keeping a stock property in step is best effort.
+        }
+    }
+}

@@ -1,0 +1,1008 @@
+#include "app/View.h"
+
+#include "app/Bubble.h"
+#include "app/Console.h"
+#include "app/PixwellControl_TLB.h"
+#include "app/Resources.h"
+#include "control/About.h"
+#include "platform/MessageBox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
+
+#ifndef SKYLOOM_DOCDIR
+#define SKYLOOM_DOCDIR ""
+#endif
+
+TMainForm* MainForm = nullptr;
+
+const QString TMainForm::SaveDialogTitle = QStringLiteral("Save cam image...");
+const QString TMainForm::SaveDialogFilter =
+    QStringLiteral("Bitmaps (*.bmp)|*.bmp|Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|All (*.*)|*.*");
+const QString TMainForm::SaveDialogDefaultExt = QStringLiteral("*.bmp");
+
+namespace {
+
+constexpr int DesignedWidth = 398;
+constexpr int DesignedHeight = 557;
+constexpr int MaxWidth = 660;
+constexpr int MaxHeight = 789;
+constexpr int ConsoleDesignedHeight = 219;
+constexpr int ConsoleMinHeight = 50;
+constexpr int PanelMinWidth = 390;
+constexpr int PanelMinHeight = 270;
+constexpr int ToolBarHeight = 26;
+
+const char* const SettingsOrganization = "Wendmoor";
+const char* const SettingsApplication = "PixwellApp";
+
+// Texts cross to the control as wide strings; the 8-bit side is Latin-1.
+std::u16string ToWide(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    std::u16string wide;
+    wide.reserve(static_cast<std::size_t>(bytes.size()));
+    for (char c : bytes)
+        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return wide;
+}
+
+std::string ToLatin1(const std::u16string& wide)
+{
+    std::string bytes;
+    bytes.reserve(wide.size());
+    for (char16_t c : wide)
+        bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+    return bytes;
+}
+
+// The form's filter "name|patterns|name|patterns" as Qt name filters. Qt
+// separates patterns with blanks, so ";" lists become blank lists.
+QStringList NameFilters(const QString& vclFilter)
+{
+    const QStringList parts = vclFilter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString name = parts[i];
+        const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        const qsizetype open = name.lastIndexOf(QLatin1Char('('));
+        if (open > 0 && name.endsWith(QLatin1Char(')')))
+            name = name.left(open).trimmed();
+        filters << QStringLiteral("%1 (%2)").arg(name, patterns);
+    }
+    return filters;
+}
+
+// Reads one stored index; nullopt when missing or not a number.
+std::optional<std::int32_t> ReadIndex(QSettings& store, const QString& name)
+{
+    if (store.status() != QSettings::NoError || !store.contains(name))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong v = store.value(name).toLongLong(&ok);
+    if (!ok || v < INT32_MIN || v > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TBevelPanel
+
+TBevelPanel::TBevelPanel(QWidget* parent) : QFrame(parent)
+{
+    setFrameStyle(QFrame::NoFrame);
+    setAutoFillBackground(true);
+}
+
+void TBevelPanel::paintEvent(QPaintEvent* e)
+{
+    QFrame::paintEvent(e);
+    QPainter p(this);
+    // Border width 1, then the lowered inner bevel: shadow top-left, light bottom-right.
+    const QRect r = rect().adjusted(1, 1, -2, -2);
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(palette().color(QPalette::Light));
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+}
+
+// ---------------------------------------------------------------------------
+// TSplitter
+
+TSplitter::TSplitter(QWidget* parent) : QWidget(parent)
+{
+    setCursor(Qt::SizeVerCursor);
+    setFixedHeight(Thickness);
+}
+
+void TSplitter::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton) {
+        dragging_ = true;
+        grabY_ = e->position().toPoint().y();
+    }
+}
+
+void TSplitter::mouseMoveEvent(QMouseEvent* e)
+{
+    if (dragging_) {
+        const int dy = e->position().toPoint().y() - grabY_;
+        if (dy != 0)
+            emit Dragged(dy);
+    }
+}
+
+void TSplitter::mouseReleaseEvent(QMouseEvent*)
+{
+    dragging_ = false;
+}
+
+void TSplitter::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+}
+
+// ---------------------------------------------------------------------------
+// TClientArea
+
+TClientArea::TClientArea(QWidget* parent) : QWidget(parent) {}
+
+void TClientArea::SetParts(QWidget* top, TSplitter* splitter, QWidget* rest, int restMinHeight)
+{
+    top_ = top;
+    splitter_ = splitter;
+    rest_ = rest;
+    restMin_ = restMinHeight;
+    topHeight_ = top->height();
+    connect(splitter_, &TSplitter::Dragged, this, &TClientArea::SplitterDragged);
+    rest_->installEventFilter(this);
+    splitter_->installEventFilter(this);
+}
+
+void TClientArea::SetTopAligned(bool aligned)
+{
+    if (aligned && !topAligned_ && top_)
+        topHeight_ = top_->height();   // keeps its present height
+    topAligned_ = aligned;
+    updateGeometry();
+    Arrange();
+}
+
+QSize TClientArea::minimumSizeHint() const
+{
+    if (!top_)
+        return QWidget::minimumSizeHint();
+    const int w = std::max(top_->minimumWidth(), rest_ ? rest_->minimumWidth() : 0);
+    int h = top_->minimumHeight();
+    if (topAligned_) {
+        h = std::max(h, topHeight_);
+        if (splitter_->isVisibleTo(this))
+            h += TSplitter::Thickness;
+        if (rest_->isVisibleTo(this))
+            h += restMin_;
+    }
+    return {w, h};
+}
+
+QSize TClientArea::sizeHint() const
+{
+    return minimumSizeHint();
+}
+
+void TClientArea::resizeEvent(QResizeEvent*)
+{
+    Arrange();
+}
+
+void TClientArea::childEvent(QChildEvent* e)
+{
+    QWidget::childEvent(e);
+}
+
+bool TClientArea::eventFilter(QObject* watched, QEvent* e)
+{
+    if ((watched == rest_ || watched == splitter_) && (e->type() == QEvent::Show || e->type() == QEvent::Hide)) {
+        updateGeometry();
+        Arrange();
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TClientArea::Arrange()
+{
+    if (!top_)
+        return;
+    const int w = width();
+    const int h = height();
+    if (!topAligned_) {
+        top_->setGeometry(0, 0, w, h);
+        return;
+    }
+    top_->setGeometry(0, 0, w, topHeight_);
+    int y = topHeight_;
+    if (splitter_->isVisibleTo(this)) {
+        splitter_->setGeometry(0, y, w, TSplitter::Thickness);
+        y += TSplitter::Thickness;
+    }
+    if (rest_->isVisibleTo(this))
+        rest_->setGeometry(0, y, w, std::max(h - y, restMin_));
+}
+
+void TClientArea::SplitterDragged(int dy)
+{
+    const int room = height() - TSplitter::Thickness - restMin_;
+    const int wanted = std::clamp(topHeight_ + dy, top_->minimumHeight(), std::max(room, top_->minimumHeight()));
+    if (wanted != topHeight_) {
+        topHeight_ = wanted;
+        Arrange();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TMainForm
+
+template <class Sender, class Signal, class Handler>
+void TMainForm::Wire(Sender* sender, Signal signal, Handler handler)
+{
+    connect(sender, signal, this, [this, handler] {
+        try {
+            (this->*handler)();
+        } catch (const std::exception& e) {
+            ShowError(e);
+        }
+    });
+}
+
+void TMainForm::ShowError(const std::exception& e)
+{
+    platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"), QString::fromUtf8(e.what()));
+}
+
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                              | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    CreateComponents();
+    FormCreate();
+    if (!MainForm)
+        MainForm = this;
+}
+
+TMainForm::~TMainForm()
+{
+    // FormDestroy: the terminal goes first, the bubble with the window.
+    delete Terminal;
+    Terminal = nullptr;
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+QToolButton* TMainForm::AddToolButton(const char* name, int picture, const QString& hint, bool tooltip)
+{
+    auto* b = new QToolButton(ToolBar2);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setIcon(QIcon(QPixmap::fromImage(resources::ToolPicture(picture))));
+    b->setIconSize(QSize(resources::ToolPictureWidth, resources::ToolPictureHeight));
+    b->setAutoRaise(true);
+    b->setFixedWidth(37);
+    b->setStatusTip(hint);
+    if (tooltip)
+        b->setToolTip(hint);
+    ToolBar2->addWidget(b);
+    return b;
+}
+
+void TMainForm::AddSeparator(const char* name)
+{
+    auto* sep = new QWidget(ToolBar2);
+    sep->setObjectName(QString::fromLatin1(name));
+    sep->setFixedWidth(13);
+    ToolBar2->addWidget(sep);
+}
+
+void TMainForm::CreateComponents()
+{
+    // The form's classic font; it needs a substitute on this platform.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont formFont(QStringLiteral("MS Sans Serif"));
+    formFont.setPixelSize(11);
+    setFont(formFont);
+
+    setWindowTitle(QStringLiteral("Skyloom Application V1.0"));
+    setWindowIcon(resources::ProgramIcon());
+    setMaximumSize(MaxWidth, MaxHeight);
+    resize(DesignedWidth, DesignedHeight);
+
+    ClientArea = new TClientArea(this);
+    ClientArea->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(ClientArea);
+
+    PixwellPanel = new TBevelPanel(ClientArea);
+    PixwellPanel->setObjectName(QStringLiteral("PixwellPanel"));
+    PixwellPanel->setMinimumSize(PanelMinWidth, PanelMinHeight);
+    PixwellPanel->resize(PanelMinWidth, PanelMinHeight);
+    PixwellPanel->installEventFilter(this);
+
+    CreateToolBar();
+
+    // Loading the form creates the control with its stored state.
+    PixwellCtrl = new TPixwell(PixwellPanel);
+    PixwellCtrl->setObjectName(QStringLiteral("PixwellCtrl"));
+    PixwellCtrl->setGeometry(2, 28, TPixwell::DesignedWidth, TPixwell::DesignedHeight);
+    PixwellCtrl->OnReceive().Bind(this, &TMainForm::PixwellCtrlReceive);
+
+    Splitter = new TSplitter(ClientArea);
+    Splitter->setObjectName(QStringLiteral("Splitter"));
+
+    CreateConsoleArea();
+    ClientArea->SetParts(PixwellPanel, Splitter, ConsolePanel, ConsoleMinHeight);
+    ClientArea->SetTopAligned(true);
+
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->setSizeGripEnabled(true);
+    StatusPanels[0] = new QLabel(QStringLiteral(" not connected "), bar);
+    StatusPanels[0]->setFixedWidth(100);
+    StatusPanels[0]->setAlignment(Qt::AlignCenter);
+    StatusPanels[1] = new QLabel(bar);
+    StatusPanels[1]->setMinimumWidth(50);
+    for (QLabel* l : StatusPanels)
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bar->addWidget(StatusPanels[0]);
+    bar->addWidget(StatusPanels[1], 1);
+    setStatusBar(bar);
+
+    CreateMenus();
+
+    SavePictureDialog = new QFileDialog(this, SaveDialogTitle);
+    SavePictureDialog->setObjectName(QStringLiteral("SavePictureDialog"));
+    SavePictureDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SavePictureDialog->setFileMode(QFileDialog::AnyFile);
+    SavePictureDialog->setNameFilters(NameFilters(SaveDialogFilter));
+    SavePictureDialog->selectNameFilter(SavePictureDialog->nameFilters().value(0));
+    // The stored extension reads "*.bmp"; Qt wants only the suffix itself.
+    QString suffix = SaveDialogDefaultExt;
+    suffix.remove(QLatin1Char('*'));
+    if (suffix.startsWith(QLatin1Char('.')))
+        suffix.remove(0, 1);
+    SavePictureDialog->setDefaultSuffix(suffix);
+    SavePictureDialog->setSizeGripEnabled(true);
+}
+
+void TMainForm::CreateToolBar()
+{
+    PixwellToolBar = new QWidget(PixwellPanel);
+    PixwellToolBar->setObjectName(QStringLiteral("PixwellToolBar"));
+    PixwellToolBar->setGeometry(TBevelPanel::Inset, TBevelPanel::Inset,
+                                PixwellPanel->width() - 2 * TBevelPanel::Inset, ToolBarHeight);
+    ToolBar2 = new QToolBar(PixwellToolBar);
+    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+    ToolBar2->setMovable(false);
+    ToolBar2->setFloatable(false);
+    ToolBar2->setIconSize(QSize(resources::ToolPictureWidth, resources::ToolPictureHeight));
+    ToolBar2->setContentsMargins(0, 0, 0, 0);
+    ToolBar2->setGeometry(0, 0, PixwellToolBar->width(), ToolBarHeight);
+
+    ConnectBtn = AddToolButton("ConnectBtn", 0, QStringLiteral("Connect to camera receiver"), true);
+    ConnectBtn->setCheckable(true);
+    AddSeparator("ToolButton2");
+    SingleCaptureBtn = AddToolButton("SingleCaptureBtn", 1, QStringLiteral("Capture single image"), true);
+    AutoCaptureBtn = AddToolButton("AutoCaptureBtn", 2, QStringLiteral("Start auto capture"), true);
+    StopCaptureBtn = AddToolButton("StopCaptureBtn", 3, QStringLiteral("Stop any capture"), true);
+    ImageSizeBtn = AddToolButton("ImageSizeBtn", 9, QStringLiteral("Select image size"), false);
+    AddSeparator("ToolButton1");
+    ConsoleBtn = AddToolButton("ConsoleBtn", 4, QStringLiteral("Display console"), true);
+    SaveFileBtn = AddToolButton("SaveFileBtn", 6, QStringLiteral("Save image to file"), true);
+    CopyClipboardBtn = AddToolButton("CopyClipboardBtn", 7, QStringLiteral("Copy image to clipboard"), true);
+    AddSeparator("ToolButton10");
+    HelpBtn = AddToolButton("HelpBtn", 8, QStringLiteral("Help about the application"), false);
+
+    for (QToolButton* b : {SingleCaptureBtn, AutoCaptureBtn, StopCaptureBtn, ImageSizeBtn})
+        b->setEnabled(false);
+
+    Wire(ConnectBtn, &QToolButton::clicked, &TMainForm::ConnectBtnClick);
+    Wire(SingleCaptureBtn, &QToolButton::clicked, &TMainForm::SingleCaptureMenuClick);
+    Wire(AutoCaptureBtn, &QToolButton::clicked, &TMainForm::AutoCaptureMenuClick);
+    Wire(StopCaptureBtn, &QToolButton::clicked, &TMainForm::StopCaptureMenuClick);
+    Wire(ImageSizeBtn, &QToolButton::clicked, &TMainForm::ImageSizeBtnClick);
+    Wire(ConsoleBtn, &QToolButton::clicked, &TMainForm::ConsoleBtnClick);
+    Wire(SaveFileBtn, &QToolButton::clicked, &TMainForm::SaveClick);
+    Wire(CopyClipboardBtn, &QToolButton::clicked, &TMainForm::CopytoClipboardClick);
+    Wire(HelpBtn, &QToolButton::clicked, &TMainForm::HelpBtnClick);
+}
+
+void TMainForm::CreateConsoleArea()
+{
+    ConsolePanel = new TBevelPanel(ClientArea);
+    ConsolePanel->setObjectName(QStringLiteral("ConsolePanel"));
+    ConsolePanel->setMinimumHeight(ConsoleMinHeight);
+    ConsolePanel->resize(PanelMinWidth, ConsoleDesignedHeight);
+    auto* layout = new QVBoxLayout(ConsolePanel);
+    layout->setContentsMargins(TBevelPanel::Inset, TBevelPanel::Inset, TBevelPanel::Inset, TBevelPanel::Inset);
+    layout->setSpacing(0);
+
+    ControlBar2 = new QWidget(ConsolePanel);
+    ControlBar2->setObjectName(QStringLiteral("ControlBar2"));
+    auto* barLayout = new QHBoxLayout(ControlBar2);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    ToolBar1 = new QToolBar(ControlBar2);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setPixelSize(13);
+    ToolBar1->setFont(mono);
+    barLayout->addWidget(ToolBar1);
+
+    MessageEdit = new QLineEdit(ToolBar1);
+    MessageEdit->setObjectName(QStringLiteral("MessageEdit"));
+    MessageEdit->setFixedWidth(336);
+    MessageEdit->setMaxLength(20);
+    MessageEdit->setFont(mono);
+    MessageEdit->installEventFilter(this);
+    ToolBar1->addWidget(MessageEdit);
+
+    SendBtn = new QToolButton(ToolBar1);
+    SendBtn->setObjectName(QStringLiteral("SendBtn"));
+    SendBtn->setText(QStringLiteral(">>>"));
+    SendBtn->setFont(mono);
+    SendBtn->setAutoRaise(true);
+    SendBtn->setMinimumWidth(36);
+    SendBtn->setStatusTip(QStringLiteral("Send message to camera"));
+    SendBtn->setToolTip(QStringLiteral("Send message to camera"));
+    SendBtn->setEnabled(false);
+    ToolBar1->addWidget(SendBtn);
+    layout->addWidget(ControlBar2);
+
+    Wire(MessageEdit, &QLineEdit::textChanged, &TMainForm::MessageEditChange);
+    Wire(SendBtn, &QToolButton::clicked, &TMainForm::SendBtnClick);
+
+    ConsolePopupMenu = new QMenu(this);
+    ConsolePopupMenu->setObjectName(QStringLiteral("ConsolePopupMenu"));
+    ConsoleClear = ConsolePopupMenu->addAction(QStringLiteral("&Clear Screen"));
+    ConsoleClear->setObjectName(QStringLiteral("ConsoleClear"));
+    ConsolePopupMenu->addSeparator()->setObjectName(QStringLiteral("N2"));
+    ConsoleCRLF = ConsolePopupMenu->addAction(QStringLiteral("CR to CR+&LF"));
+    ConsoleCRLF->setObjectName(QStringLiteral("ConsoleCRLF"));
+    ConsoleCRLF->setCheckable(true);
+    ConsoleHex = ConsolePopupMenu->addAction(QStringLiteral("&HEX-Emulation"));
+    ConsoleHex->setObjectName(QStringLiteral("ConsoleHex"));
+    ConsoleHex->setCheckable(true);
+    Wire(ConsolePopupMenu, &QMenu::aboutToShow, &TMainForm::ConsolePopupMenuPopup);
+    Wire(ConsoleClear, &QAction::triggered, &TMainForm::ConsoleClearClick);
+    Wire(ConsoleCRLF, &QAction::triggered, &TMainForm::ConsoleCRLFClick);
+    Wire(ConsoleHex, &QAction::triggered, &TMainForm::ConsoleHexClick);
+}
+
+void TMainForm::CreateMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QString& hint) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setStatusTip(hint);
+        return a;
+    };
+
+    DeviceMenu = bar->addMenu(QStringLiteral("&Device"));
+    DeviceMenu->setObjectName(QStringLiteral("DeviceMenu"));
+    ConnectMenu = item(DeviceMenu, "ConnectMenu", QStringLiteral("&Connect to Cam"),
+                       QStringLiteral("Connect to camera receiver"));
+    DeviceMenu->addSeparator()->setObjectName(QStringLiteral("N6"));
+    USBMenu = DeviceMenu->addMenu(QStringLiteral("&USB"));
+    USBMenu->setObjectName(QStringLiteral("USBMenu"));
+    USBMenu->menuAction()->setStatusTip(QStringLiteral("Select the port of the receiver"));
+    for (int k = 0; k < 8; ++k) {
+        PortItems[k] = USBMenu->addAction(QStringLiteral("Port &%1").arg(k + 1));
+        PortItems[k]->setObjectName(QStringLiteral("Port%1").arg(k + 1));
+        PortItems[k]->setCheckable(true);
+        PortItems[k]->setStatusTip(QStringLiteral("Port %1 is %2").arg(k + 1).arg(PortDevicePath(k)));
+        QAction* a = PortItems[k];
+        connect(a, &QAction::triggered, this, [this, a] {
+            try {
+                PortsClick(a);
+            } catch (const std::exception& e) {
+                ShowError(e);
+            }
+        });
+    }
+    ChannelMenu = DeviceMenu->addMenu(QStringLiteral("&Channel"));
+    ChannelMenu->setObjectName(QStringLiteral("ChannelMenu"));
+    ChannelMenu->menuAction()->setStatusTip(QStringLiteral("Select the radio channel"));
+    for (int k = 0; k < 16; ++k) {
+        const QString caption = k < 9 ? QStringLiteral("  Band &%1").arg(k + 1) : QStringLiteral("  Band %1").arg(k + 1);
+        BandItems[k] = ChannelMenu->addAction(QIcon(QPixmap::fromImage(resources::BandPicture(k + 1))), caption);
+        BandItems[k]->setObjectName(QStringLiteral("Band%1").arg(k + 1));
+        BandItems[k]->setCheckable(true);
+        QAction* a = BandItems[k];
+        connect(a, &QAction::triggered, this, [this, a] {
+            try {
+                ChannelsClick(a);
+            } catch (const std::exception& e) {
+                ShowError(e);
+            }
+        });
+    }
+    DeviceMenu->addSeparator()->setObjectName(QStringLiteral("N5"));
+    ExitMenu = item(DeviceMenu, "ExitMenu", QStringLiteral("&Exit"), QStringLiteral("Shut down the application"));
+
+    ImageMenu = bar->addMenu(QStringLiteral("&Image"));
+    ImageMenu->setObjectName(QStringLiteral("ImageMenu"));
+    SingleCaptureMenu = item(ImageMenu, "SingleCaptureMenu", QStringLiteral("&Single Capture"),
+                             QStringLiteral("Capture a single video snapshot"));
+    AutoCaptureMenu = item(ImageMenu, "AutoCaptureMenu", QStringLiteral("&Auto Capture"),
+                           QStringLiteral("Capture a continuous video stream"));
+    StopCaptureMenu = item(ImageMenu, "StopCaptureMenu", QStringLiteral("S&top Capture"),
+                           QStringLiteral("Stop any selected video capture"));
+    ImageMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
+    Save1 = item(ImageMenu, "Save1", QStringLiteral("Save to &File..."),
+                 QStringLiteral("Save the image to file (*.bmp, *.jpg)"));
+    Save1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    CopytoClipboard1 = item(ImageMenu, "CopytoClipboard1", QStringLiteral("Save to &Clipboard"),
+                            QStringLiteral("Copy the image to clipboard"));
+    CopytoClipboard1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+
+    Help1 = bar->addMenu(QStringLiteral("&Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    PixwellHelp = item(Help1, "PixwellHelp", QStringLiteral("Skyloom &Application"),
+                       QStringLiteral("Help about the application"));
+    PixwellHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    PixwellDoc = item(Help1, "PixwellDoc", QStringLiteral("Skyloom &Documentation"),
+                      QStringLiteral("Skyloom Documentation (Acrobat Reader required)"));
+    Help1->addSeparator()->setObjectName(QStringLiteral("N3"));
+    VelmoraHomepage1 = item(Help1, "VelmoraHomepage1", QStringLiteral("&Velmora Homepage"),
+                            QStringLiteral("Go to velmora homepage"));
+    Help1->addSeparator()->setObjectName(QStringLiteral("N4"));
+    About1 = item(Help1, "About1", QStringLiteral("&About..."), QStringLiteral("About this application"));
+
+    // The menu bar's shortcuts work wherever the focus is in the window.
+    for (QAction* a : {Save1, CopytoClipboard1, PixwellHelp})
+        a->setShortcutContext(Qt::WindowShortcut);
+
+    Wire(DeviceMenu, &QMenu::aboutToShow, &TMainForm::DeviceMenuClick);
+    Wire(ConnectMenu, &QAction::triggered, &TMainForm::ConnectBtnClick);
+    Wire(USBMenu, &QMenu::aboutToShow, &TMainForm::USBMenuClick);
+    Wire(ChannelMenu, &QMenu::aboutToShow, &TMainForm::ChannelMenuClick);
+    Wire(ExitMenu, &QAction::triggered, &TMainForm::ExitMenuClick);
+    Wire(ImageMenu, &QMenu::aboutToShow, &TMainForm::ImageMenuClick);
+    Wire(SingleCaptureMenu, &QAction::triggered, &TMainForm::SingleCaptureMenuClick);
+    Wire(AutoCaptureMenu, &QAction::triggered, &TMainForm::AutoCaptureMenuClick);
+    Wire(StopCaptureMenu, &QAction::triggered, &TMainForm::StopCaptureMenuClick);
+    Wire(Save1, &QAction::triggered, &TMainForm::SaveClick);
+    Wire(CopytoClipboard1, &QAction::triggered, &TMainForm::CopytoClipboardClick);
+    Wire(PixwellHelp, &QAction::triggered, &TMainForm::HelpBtnClick);
+    Wire(PixwellDoc, &QAction::triggered, &TMainForm::PixwellDocClick);
+    Wire(VelmoraHomepage1, &QAction::triggered, &TMainForm::VelmoraHomepage1Click);
+    Wire(About1, &QAction::triggered, &TMainForm::About1Click);
+}
+
+void TMainForm::FormCreate()
+{
+    Terminal = new TOCConsole(ConsolePanel);
+    Terminal->setObjectName(QStringLiteral("Terminal"));
+    static_cast<QVBoxLayout*>(ConsolePanel->layout())->addWidget(Terminal, 1);
+    // Output only: no focus, no caret, no keys; a right click reaches the panel.
+    Terminal->setEnabled(false);
+    Terminal->SetCRtoCRLF(true);
+    Terminal->setFocusPolicy(Qt::NoFocus);
+    ConsolePanel->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ConsolePanel, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ConsolePopupMenu->popup(ConsolePanel->mapToGlobal(pos)); });
+    ShowConsole(false);
+}
+
+// ---------------------------------------------------------------------------
+// Showing, closing, settings
+
+void TMainForm::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (e->spontaneous())
+        return;
+    if (!centredOnce_) {
+        centredOnce_ = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    FormShow();
+}
+
+void TMainForm::FormShow()
+{
+    LoadSettings();
+}
+
+void TMainForm::closeEvent(QCloseEvent* e)
+{
+    FormClose();
+    QMainWindow::closeEvent(e);
+}
+
+void TMainForm::FormClose()
+{
+    SaveSettings();
+}
+
+void TMainForm::LoadSettings()
+{
+    QSettings store(QString::fromLatin1(SettingsOrganization), QString::fromLatin1(SettingsApplication));
+    // Reading stops at the first value that is missing or not a number.
+    if (auto port = ReadIndex(store, QStringLiteral("USBPort"))) {
+        USBPort = *port;
+        if (auto channel = ReadIndex(store, QStringLiteral("RFChannel")))
+            RFChannel = *channel;
+    }
+    // A value outside the menus would reach the control unchecked: start over at 0.
+    if (USBPort < 0 || USBPort > 7)
+        USBPort = 0;
+    if (RFChannel < 0 || RFChannel > 15)
+        RFChannel = 0;
+}
+
+void TMainForm::SaveSettings()
+{
+    QSettings store(QString::fromLatin1(SettingsOrganization), QString::fromLatin1(SettingsApplication));
+    if (!store.isWritable())
+        return;
+    store.setValue(QStringLiteral("USBPort"), USBPort);
+    store.setValue(QStringLiteral("RFChannel"), RFChannel);
+    store.sync();
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+void TMainForm::UpdateConnectionState()
+{
+    const bool c = PixwellCtrl->IsConnected() != 0;
+    StatusPanels[0]->setText(c ? QStringLiteral("Port %1 connected").arg(USBPort + 1)
+                               : QStringLiteral("not connected"));
+    ConnectBtn->setChecked(c);
+    for (QToolButton* b : {SingleCaptureBtn, AutoCaptureBtn, StopCaptureBtn, ImageSizeBtn})
+        b->setEnabled(c);
+}
+
+void TMainForm::ConnectBtnClick()
+{
+    if (PixwellCtrl->IsConnected() != 0) {
+        // Every usage reference of the port needs its own ClosePort.
+        while (PixwellCtrl->IsConnected() != 0)
+            PixwellCtrl->ClosePort();
+    } else {
+        PixwellCtrl->OpenPort(static_cast<TxVirtualPort>(USBPort));
+        PixwellCtrl->SelectChannel(static_cast<TxVirtualChannel>(RFChannel));
+    }
+    UpdateConnectionState();
+}
+
+void TMainForm::DeviceMenuClick()
+{
+    ConnectMenu->setText(PixwellCtrl->IsConnected() != 0 ? QStringLiteral("&Disconnect from Cam")
+                                                         : QStringLiteral("&Connect to Cam"));
+}
+
+void TMainForm::USBMenuClick()
+{
+    for (int k = 0; k < 8; ++k)
+        PortItems[k]->setChecked(k == USBPort);
+}
+
+void TMainForm::ChannelMenuClick()
+{
+    for (int k = 0; k < 16; ++k)
+        BandItems[k]->setChecked(k == RFChannel);
+}
+
+void TMainForm::PortsClick(QAction* Sender)
+{
+    const QList<QAction*> items = USBMenu->actions();
+    const qsizetype pos = items.indexOf(Sender);
+    if (pos < 0)
+        return;
+    USBPort = static_cast<std::int32_t>(pos - items.indexOf(PortItems[0]));
+    USBMenuClick();   // the check mark follows at once, also while the menu stays open
+    if (PixwellCtrl->IsConnected() != 0)
+        PixwellCtrl->OpenPort(static_cast<TxVirtualPort>(USBPort));
+    UpdateConnectionState();
+}
+
+void TMainForm::ChannelsClick(QAction* Sender)
+{
+    const QList<QAction*> items = ChannelMenu->actions();
+    const qsizetype pos = items.indexOf(Sender);
+    if (pos < 0)
+        return;
+    RFChannel = static_cast<std::int32_t>(pos - items.indexOf(BandItems[0]));
+    ChannelMenuClick();
+    if (PixwellCtrl->IsConnected() != 0)
+        PixwellCtrl->SelectChannel(static_cast<TxVirtualChannel>(RFChannel));
+}
+
+void TMainForm::ExitMenuClick()
+{
+    close();
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+void TMainForm::ImageMenuClick()
+{
+    const bool c = PixwellCtrl->IsConnected() != 0;
+    SingleCaptureMenu->setEnabled(c);
+    AutoCaptureMenu->setEnabled(c);
+    StopCaptureMenu->setEnabled(c);
+}
+
+void TMainForm::SingleCaptureMenuClick()
+{
+    PixwellCtrl->StopCapture();
+    PixwellCtrl->SingleCapture();
+}
+
+void TMainForm::AutoCaptureMenuClick()
+{
+    PixwellCtrl->AutoCapture();
+}
+
+void TMainForm::StopCaptureMenuClick()
+{
+    PixwellCtrl->StopCapture();
+}
+
+void TMainForm::ImageSizeBtnClick()
+{
+    ImageZoom = ImageZoom <= 50 ? 100 : 50;
+    PixwellCtrl->SetZoom(ImageZoom);
+}
+
+void TMainForm::SaveClick()
+{
+    if (SavePictureDialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList files = SavePictureDialog->selectedFiles();
+    if (files.isEmpty())
+        return;
+    // The file system's name goes through unchanged; the control writes BMP.
+    const QString name = files.first();
+    std::u16string wide(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<std::size_t>(name.size()));
+    PixwellCtrl->SaveToFile(wide);
+}
+
+void TMainForm::CopytoClipboardClick()
+{
+    PixwellCtrl->CopyToClipboard();
+}
+
+void TMainForm::PixwellPanelResize()
+{
+    const int w = PixwellPanel->width();
+    const int h = PixwellPanel->height();
+    PixwellToolBar->setGeometry(TBevelPanel::Inset, TBevelPanel::Inset, w - 2 * TBevelPanel::Inset, ToolBarHeight);
+    ToolBar2->setGeometry(0, 0, PixwellToolBar->width(), ToolBarHeight);
+    const int cw = PixwellCtrl->width();
+    const int ch = PixwellCtrl->height();
+    PixwellCtrl->move((w - cw) / 2, ToolBarHeight + (h - ch - ToolBarHeight) / 2);
+}
+
+// ---------------------------------------------------------------------------
+// Console
+
+void TMainForm::ConsoleBtnClick()
+{
+    const int picture = ConsolePanel->isVisibleTo(this) ? 4 : 5;
+    ShowConsole(picture == 5);
+    ConsoleBtn->setIcon(QIcon(QPixmap::fromImage(resources::ToolPicture(picture))));
+}
+
+void TMainForm::ShowConsole(bool Visible)
+{
+    if (Visible) {
+        ClientArea->SetTopAligned(true);
+        resize(width(), ConsolePanel->height() + height() + Splitter->height());
+        ConsolePanel->show();
+        Splitter->show();
+    } else {
+        ConsolePanel->hide();
+        Splitter->hide();
+        ClientArea->SetTopAligned(false);
+        resize(width(), height() - ConsolePanel->height() - Splitter->height());
+    }
+}
+
+void TMainForm::MessageEditChange()
+{
+    SendBtn->setEnabled(!MessageEdit->text().isEmpty());
+}
+
+void TMainForm::SendBtnClick()
+{
+    PixwellCtrl->SendString(ToWide(MessageEdit->text()));
+}
+
+void TMainForm::PixwellCtrlReceive(QObject*, const std::u16string& Message)
+{
+    Terminal->Write(ToLatin1(Message));
+}
+
+void TMainForm::ConsolePopupMenuPopup()
+{
+    ConsoleCRLF->setChecked(Terminal->CRtoCRLF());
+    ConsoleHex->setChecked(Terminal->HexMode());
+}
+
+void TMainForm::ConsoleClearClick()
+{
+    Terminal->ClearScreen();
+}
+
+void TMainForm::ConsoleCRLFClick()
+{
+    Terminal->SetCRtoCRLF(!Terminal->CRtoCRLF());
+}
+
+void TMainForm::ConsoleHexClick()
+{
+    Terminal->SetHexMode(!Terminal->HexMode());
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+void TMainForm::HelpBtnClick()
+{
+    if (BubbleForm) {
+        BubbleForm->show();
+    } else {
+        BubbleForm = new TBubbleForm(this);
+        BubbleForm->show();
+        BubbleForm->move(x() + width() + 10, y() + 25);
+    }
+    activateWindow();
+    setFocus();
+}
+
+QString TMainForm::DocumentationFile()
+{
+    const QString name = QStringLiteral("SkyloomDoc.pdf");
+    QStringList dirs {QCoreApplication::applicationDirPath()};
+    const QString installed = QStringLiteral(SKYLOOM_DOCDIR);
+    if (!installed.isEmpty())
+        dirs << installed;
+    dirs << QDir::currentPath();
+    for (const QString& dir : dirs) {
+        const QFileInfo file(QDir(dir).filePath(name));
+        if (file.isFile())
+            return file.absoluteFilePath();
+    }
+    return {};
+}
+
+void TMainForm::PixwellDocClick()
+{
+    const QString file = DocumentationFile();
+    if (!file.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+void TMainForm::VelmoraHomepage1Click()
+{
+    TBubbleForm::OpenWebAddress(TBubbleForm::DistributorAddress());
+}
+
+void TMainForm::About1Click()
+{
+    ShowAboutBox();
+}
+
+void TMainForm::ShowHints(const QString& hint)
+{
+    StatusPanels[1]->setText(QStringLiteral(" ") + hint);
+}
+
+QString TMainForm::PortDevicePath(int index)
+{
+    if (index < 0 || index > 7)
+        return {};
+    const QByteArray env = qgetenv(QStringLiteral("PIXWELL_COM%1").arg(index + 1).toLatin1().constData());
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    return QStringLiteral("/dev/ttyUSB%1").arg(index);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+bool TMainForm::event(QEvent* e)
+{
+    // Hints of the control under the mouse and of the highlighted menu item.
+    if (e->type() == QEvent::StatusTip) {
+        ShowHints(static_cast<QStatusTipEvent*>(e)->tip());
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == PixwellPanel && e->type() == QEvent::Resize) {
+        PixwellPanelResize();
+    } else if (watched == MessageEdit) {
+        if (e->type() == QEvent::ShortcutOverride) {
+            // Menu shortcuts come before the field's own keys (its Ctrl+C copy).
+            auto* key = static_cast<QKeyEvent*>(e);
+            const QKeySequence seq(key->keyCombination());
+            for (QAction* a : {Save1, CopytoClipboard1, PixwellHelp}) {
+                if (a->shortcut() == seq) {
+                    e->ignore();
+                    return true;
+                }
+            }
+        } else if (e->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                // Enter sends, also an empty text; the key itself is swallowed.
+                try {
+                    SendBtnClick();
+                } catch (const std::exception& ex) {
+                    ShowError(ex);
+                }
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------------------
+// Program start
+
+int RunSkyloom()
+{
+    QApplication::setApplicationDisplayName(QStringLiteral("Skyloom"));
+    QApplication::setWindowIcon(resources::ProgramIcon());
+    std::unique_ptr<TMainForm> form;
+    try {
+        form = std::make_unique<TMainForm>();
+    } catch (const std::exception& e) {
+        TMainForm::ShowError(e);
+        return 1;
+    }
+    form->show();
+    const int code = QApplication::exec();
+    form.reset();
+    return code;
+}
