@@ -1,0 +1,436 @@
+// Builds the user manual SkyloomDoc.pdf from docs/manual.html.
+//
+// The source is plain HTML for QTextDocument with a few directives that this
+// tool replaces before layout:
+//   @VERSION@                   the program version (--version)
+//   <!--toc-->                  the table of contents with page numbers
+//   <!--bands-->                the sixteen band pictures with their jumpers
+//   <!--jumper-key-->           a large picture explaining one jumper setting
+//   <!--shot FILE Caption-->    a screenshot from --screenshots, left out when
+//                               the file is not there
+//   <!--more-shots-->           every other screenshot found there
+// --png DIR also writes each page as a picture, to look at without a PDF viewer.
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
+#include <QUrl>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Layout happens in pixels at 96 per inch; painting scales to the device.
+constexpr double LayoutDpi = 96.0;
+constexpr double MmToPx = LayoutDpi / 25.4;
+const QSizeF PagePx(210 * MmToPx, 297 * MmToPx);   // A4
+const double MarginX = 22 * MmToPx;
+const double MarginTop = 20 * MmToPx;
+const double MarginBottom = 24 * MmToPx;
+const QSizeF BodyPx(PagePx.width() - 2 * MarginX, PagePx.height() - MarginTop - MarginBottom);
+
+void Fail(const QString& text)
+{
+    std::fprintf(stderr, "skyloom_mkdoc: %s\n", qPrintable(text));
+    std::exit(1);
+}
+
+// The band picture of the Channel menu: four jumper blocks, block k silver
+// where bit k of (band - 1) is set, red where it is clear, each crossed by two
+// black bars, on white.
+QImage BandPicture(int band)
+{
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    const unsigned bits = static_cast<unsigned>(band - 1);
+    for (int k = 0; k < 4; ++k) {
+        const QRgb block = (bits >> k) & 1u ? qRgb(192, 192, 192) : qRgb(255, 0, 0);
+        for (int x = 1 + 4 * k; x <= 2 + 4 * k; ++x)
+            for (int y = 2; y <= 13; ++y)
+                img.setPixel(x, y, (y == 4 || y == 5 || y == 10 || y == 11) ? qRgb(0, 0, 0) : block);
+    }
+    return img;
+}
+
+// Enlarged without smoothing, so the printed picture keeps its sharp pixels.
+QImage Enlarged(const QImage& img, int factor)
+{
+    return img.scaled(img.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+// One setting drawn large with the value of each jumper written below it.
+QImage JumperKey(int band)
+{
+    const int cell = 12;   // pixels per picture pixel
+    QImage img(16 * cell + 2 * 120, 16 * cell + 130, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    const QPoint origin(120, 10);
+    p.drawImage(QRect(origin, QSize(16 * cell, 16 * cell)), BandPicture(band));
+    p.setPen(QColor(90, 90, 90));
+    p.drawRect(QRect(origin, QSize(16 * cell, 16 * cell)).adjusted(0, 0, -1, -1));
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    const unsigned bits = static_cast<unsigned>(band - 1);
+    for (int k = 0; k < 4; ++k) {
+        const int cx = origin.x() + (1 + 4 * k) * cell + cell;
+        const QRect label(cx - 60, origin.y() + 16 * cell + 6, 120, 28);
+        p.drawText(label, Qt::AlignCenter, QStringLiteral("J%1").arg(k + 1));
+        p.drawText(label.translated(0, 30), Qt::AlignCenter, QString::number(1 << k));
+        p.drawText(label.translated(0, 60), Qt::AlignCenter,
+                   (bits >> k) & 1u ? QStringLiteral("silver") : QStringLiteral("red"));
+    }
+    return img;
+}
+
+QString Escaped(const QString& s)
+{
+    return s.toHtmlEscaped();
+}
+
+struct TShots {
+    QDir dir;
+    QStringList available;   // file names, sorted
+    QStringList used;
+};
+
+// "main-window.png" -> "Main window"
+QString CaptionFromName(const QString& file)
+{
+    QString s = QFileInfo(file).completeBaseName();
+    s.replace(QRegularExpression(QStringLiteral("^[0-9]+[-_ ]*")), QString());
+    s.replace('-', ' ').replace('_', ' ');
+    if (!s.isEmpty())
+        s[0] = s[0].toUpper();
+    return s;
+}
+
+class TManual {
+public:
+    TManual(QString source, QString version, TShots shots)
+        : source_(std::move(source)), version_(std::move(version)), shots_(std::move(shots))
+    {
+    }
+
+    // Lays the manual out until the page numbers in the contents stop moving.
+    void Build()
+    {
+        QList<int> pages;
+        for (int pass = 0; pass < 4; ++pass) {
+            Compose(pages);
+            const QList<int> found = HeadingPages();
+            if (found == pages)
+                break;
+            pages = found;
+        }
+        pageCount_ = std::max(1, static_cast<int>(std::ceil((doc_->documentLayout()->documentSize().height() - 0.5) / BodyPx.height())));
+    }
+
+    int PageCount() const { return pageCount_; }
+
+    // Paints page `index` (0-based) with `p` scaled to layout pixels.
+    void PaintPage(QPainter& p, int index) const
+    {
+        p.save();
+        p.translate(MarginX, MarginTop - index * BodyPx.height());
+        doc_->drawContents(&p, QRectF(QPointF(0, index * BodyPx.height()), BodyPx));
+        p.restore();
+        if (index == 0)
+            return;   // the title page has no foot line
+        QFont foot(QStringLiteral("Liberation Sans"));
+        foot.setPixelSize(11);
+        p.setFont(foot);
+        p.setPen(QColor(110, 110, 110));
+        const double y = PagePx.height() - MarginBottom + 10 * MmToPx;
+        p.drawLine(QPointF(MarginX, y - 14), QPointF(PagePx.width() - MarginX, y - 14));
+        const QRectF line(MarginX, y - 10, BodyPx.width(), 16);
+        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Skyloom %1 user manual").arg(version_));
+        p.drawText(line, Qt::AlignRight | Qt::AlignVCenter,
+                   QStringLiteral("page %1 of %2").arg(index + 1).arg(pageCount_));
+    }
+
+    const TShots& Shots() const { return shots_; }
+
+private:
+    struct THeading {
+        int level;
+        QString text;
+    };
+
+    void Compose(const QList<int>& pages)
+    {
+        QString html = source_;
+        html.replace(QStringLiteral("@VERSION@"), Escaped(version_));
+        html.replace(QStringLiteral("<!--bands-->"), BandTable());
+        html.replace(QStringLiteral("<!--jumper-key-->"),
+                     QStringLiteral("<p align=\"center\"><img src=\"jumper:key\" width=\"288\" height=\"215\"></p>"));
+        shots_.used.clear();
+        static const QRegularExpression shot(QStringLiteral("<!--shot\\s+(\\S+)\\s*(.*?)-->"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+        QString out;
+        qsizetype last = 0;
+        for (auto it = shot.globalMatch(html); it.hasNext();) {
+            const auto m = it.next();
+            out += html.mid(last, m.capturedStart() - last);
+            out += Screenshot(m.captured(1), m.captured(2).trimmed());
+            last = m.capturedEnd();
+        }
+        out += html.mid(last);
+        out.replace(QStringLiteral("<!--more-shots-->"), MoreShots());
+        out.replace(QStringLiteral("<!--toc-->"), Contents(pages));
+
+        doc_ = std::make_unique<QTextDocument>();
+        QFont base(QStringLiteral("Liberation Sans"));
+        base.setPointSizeF(10.5);
+        doc_->setDefaultFont(base);
+        doc_->setDocumentMargin(0);
+        doc_->setDefaultStyleSheet(QStringLiteral(
+            "h1 { font-size: 20pt; color: #1d3f6e; margin-top: 0px; margin-bottom: 10px; page-break-before: always; }"
+            "h2 { font-size: 13.5pt; color: #1d3f6e; margin-top: 16px; margin-bottom: 6px; }"
+            "h3 { font-size: 11pt; margin-top: 12px; margin-bottom: 4px; }"
+            "p, li { margin-top: 3px; margin-bottom: 5px; }"
+            "code, pre, tt { font-family: 'Liberation Mono'; }"
+            "pre { background-color: #f0f0f0; margin-left: 10px; }"
+            "table.grid { border-style: solid; border-color: #b0b0b0; }"
+            "th { background-color: #e4eaf2; text-align: left; }"
+            ".caption { font-style: italic; color: #404040; }"
+            ".note { background-color: #fff7d6; }"));
+        AddResources();
+        doc_->setPageSize(BodyPx);
+        doc_->setHtml(out);
+        doc_->documentLayout()->documentSize();   // forces the layout
+    }
+
+    void AddResources()
+    {
+        for (int band = 1; band <= 16; ++band)
+            doc_->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("band:%1").arg(band)),
+                              Enlarged(BandPicture(band), 8));
+        doc_->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("jumper:key")), JumperKey(6));
+        for (const QString& name : shots_.used) {
+            const QImage img(shots_.dir.filePath(name));
+            doc_->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("shot:") + name), img);
+        }
+    }
+
+    QString BandTable() const
+    {
+        QString t = QStringLiteral("<table class=\"grid\" border=\"1\" cellspacing=\"0\" cellpadding=\"5\" "
+                                   "align=\"center\" width=\"100%\">");
+        for (int row = 0; row < 4; ++row) {
+            t += QStringLiteral("<tr>");
+            for (int col = 0; col < 4; ++col) {
+                const int band = row * 4 + col + 1;
+                const unsigned bits = static_cast<unsigned>(band - 1);
+                QString jumpers;
+                for (int k = 0; k < 4; ++k)
+                    jumpers += (bits >> k) & 1u ? QStringLiteral("S") : QStringLiteral("R");
+                t += QStringLiteral("<td align=\"center\"><img src=\"band:%1\" width=\"48\" height=\"48\"><br>"
+                                    "<b>Band %1</b><br><tt>%2</tt></td>")
+                         .arg(band)
+                         .arg(jumpers);
+            }
+            t += QStringLiteral("</tr>");
+        }
+        return t + QStringLiteral("</table>");
+    }
+
+    QString Figure(const QString& name, const QString& caption)
+    {
+        const QImage img(shots_.dir.filePath(name));
+        if (img.isNull())
+            return {};
+        shots_.used << name;
+        QSizeF size = img.size();
+        const double widest = BodyPx.width() * 0.92;
+        const double highest = BodyPx.height() * 0.6;
+        const double scale = std::min({1.0, widest / size.width(), highest / size.height()});
+        size *= scale;
+        return QStringLiteral("<p align=\"center\"><img src=\"shot:%1\" width=\"%2\" height=\"%3\"></p>"
+                              "<p align=\"center\" class=\"caption\">%4</p>")
+            .arg(Escaped(name))
+            .arg(qRound(size.width()))
+            .arg(qRound(size.height()))
+            .arg(Escaped(caption.isEmpty() ? CaptionFromName(name) : caption));
+    }
+
+    QString Screenshot(const QString& name, const QString& caption)
+    {
+        if (!shots_.available.contains(name))
+            return {};
+        return Figure(name, caption);
+    }
+
+    QString MoreShots()
+    {
+        QString figures;
+        for (const QString& name : shots_.available)
+            if (!shots_.used.contains(name))
+                figures += Figure(name, QString());
+        if (figures.isEmpty())
+            return {};
+        return QStringLiteral("<h2>More screenshots</h2>") + figures;
+    }
+
+    QString Contents(const QList<int>& pages) const
+    {
+        QString t = QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"2\">");
+        int i = 0;
+        for (const THeading& h : Headings()) {
+            const QString page = i < pages.size() ? QString::number(pages[i]) : QStringLiteral("00");
+            ++i;
+            const bool chapter = h.level == 1;
+            t += QStringLiteral("<tr><td style=\"padding-left: %1px;%2\">%3</td><td align=\"right\"%4>%5</td></tr>")
+                     .arg(chapter ? 0 : 22)
+                     .arg(chapter ? QStringLiteral(" font-weight: bold; padding-top: 6px;") : QString())
+                     .arg(Escaped(h.text))
+                     .arg(chapter ? QStringLiteral(" style=\"font-weight: bold; padding-top: 6px;\"") : QString())
+                     .arg(page);
+        }
+        return t + QStringLiteral("</table>");
+    }
+
+    // The chapters and sections after the contents, in order.
+    QList<THeading> Headings() const
+    {
+        QList<THeading> list;
+        if (!doc_)
+            return list;
+        bool afterContents = false;
+        for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+            const int level = b.blockFormat().headingLevel();
+            if (level == 1 && !afterContents) {
+                afterContents = b.text().trimmed() == QStringLiteral("Contents");
+                continue;
+            }
+            if (afterContents && (level == 1 || level == 2))
+                list.push_back({level, b.text().trimmed()});
+        }
+        return list;
+    }
+
+    QList<int> HeadingPages() const
+    {
+        QList<int> pages;
+        bool afterContents = false;
+        for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+            const int level = b.blockFormat().headingLevel();
+            if (level == 1 && !afterContents) {
+                afterContents = b.text().trimmed() == QStringLiteral("Contents");
+                continue;
+            }
+            if (afterContents && (level == 1 || level == 2)) {
+                // The first line, not the block: a page break before the
+                // block moves its lines but not the top of its frame.
+                const QTextLayout* layout = b.layout();
+                double top = layout->position().y();
+                if (layout->lineCount() > 0)
+                    top += layout->lineAt(0).y();
+                // A block that starts a page sits right on the boundary.
+                pages << static_cast<int>((top + 0.5) / BodyPx.height()) + 1;
+            }
+        }
+        return pages;
+    }
+
+    QString source_;
+    QString version_;
+    TShots shots_;
+    std::unique_ptr<QTextDocument> doc_;
+    int pageCount_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Only fonts and painting are needed, never a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    QCommandLineParser args;
+    args.addHelpOption();
+    args.addOption({"source", "The manual's HTML source.", "file"});
+    args.addOption({"screenshots", "Folder with the program's screenshots (may be missing).", "dir"});
+    args.addOption({"out", "The PDF to write.", "file"});
+    args.addOption({"version", "The program version printed in the manual.", "text", "1.0"});
+    args.addOption({"png", "Also write every page as page-NN.png into this folder.", "dir"});
+    args.process(app);
+    if (!args.isSet("source") || !args.isSet("out"))
+        Fail(QStringLiteral("--source and --out are required"));
+
+    QFile src(args.value("source"));
+    if (!src.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read %1: %2").arg(src.fileName(), src.errorString()));
+    const QString html = QString::fromUtf8(src.readAll());
+
+    TShots shots;
+    if (args.isSet("screenshots")) {
+        shots.dir = QDir(args.value("screenshots"));
+        if (shots.dir.exists())
+            shots.available = shots.dir.entryList({"*.png", "*.jpg", "*.jpeg"}, QDir::Files, QDir::Name);
+    }
+
+    TManual manual(html, args.value("version"), shots);
+    manual.Build();
+
+    const QString outPath = args.value("out");
+    QDir().mkpath(QFileInfo(outPath).absolutePath());
+    const QString partial = outPath + QStringLiteral(".part");
+    {
+        QPdfWriter pdf(partial);
+        pdf.setTitle(QStringLiteral("Skyloom user manual"));
+        pdf.setCreator(QStringLiteral("Skyloom ") + args.value("version"));
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+        QPainter p;
+        if (!p.begin(&pdf))
+            Fail(QStringLiteral("cannot write %1").arg(outPath));
+        const double scale = pdf.resolution() / LayoutDpi;
+        for (int i = 0; i < manual.PageCount(); ++i) {
+            if (i > 0)
+                pdf.newPage();
+            p.save();
+            p.scale(scale, scale);
+            manual.PaintPage(p, i);
+            p.restore();
+        }
+        if (!p.end())
+            Fail(QStringLiteral("cannot write %1").arg(outPath));
+    }
+    QFile::remove(outPath);
+    if (!QFile::rename(partial, outPath))
+        Fail(QStringLiteral("cannot write %1").arg(outPath));
+
+    if (args.isSet("png")) {
+        const QDir pngDir(args.value("png"));
+        QDir().mkpath(pngDir.absolutePath());
+        const double scale = 1.25;
+        for (int i = 0; i < manual.PageCount(); ++i) {
+            QImage page((PagePx * scale).toSize(), QImage::Format_RGB32);
+            page.fill(Qt::white);
+            QPainter p(&page);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            manual.PaintPage(p, i);
+            p.end();
+            page.save(pngDir.filePath(QStringLiteral("page-%1.png").arg(i + 1, 2, 10, QChar('0'))));
+        }
+    }
+    std::printf("%s: %d pages, %lld screenshots\n", qPrintable(outPath), manual.PageCount(),
+                static_cast<long long>(manual.Shots().used.size()));
+    return 0;
+}
