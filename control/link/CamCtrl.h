@@ -64,6 +64,8 @@ public:
     // Commands waiting for the current one to end.
     std::size_t PendingCommands() const { return FPending.size(); }
     bool AutoCaptureRunning() const { return FAutoCapture; }
+    // The capture timer, for inspection.
+    const QTimer& CaptureTimer() const { return *FCaptureTimer; }
 
 protected:
     void SendConfig(const TChannelTable& table, const std::string& tmpl);
