@@ -152,6 +152,7 @@ void TOCComTask::Resume()
         return;
     running_ = true;
     ++generation_;
+    txPending_.store(false);
     // The body starts with the first open: a port that is never opened has no thread.
     if (!thread_.joinable())
         thread_ = std::thread([this] { Execute(); });
@@ -267,7 +268,6 @@ void TOCComTask::ResetDeviceState()
     rxParkedTotal_ = 0;
     modemLines_ = false;
     modemBits_ = 0;
-    txPending_.store(false);
 }
 
 std::uint32_t TOCComTask::WaitForEvent(int fd)
@@ -469,61 +469,75 @@ void TOCComPort::DeviceLost()
     DoError();
 }
 
-bool TOCComPort::ApplySettings()
+bool FillLineSettings(termios& tio, TBaudrate rate, TDataBits dataBits, TStopBits stopBits, TParity parity,
+                      TFlowCtrl flowCtrl)
 {
-    const int fd = handle_.load();
-    if (fd < 0)
-        return false;
-    // Queue sizes: the kernel sizes its tty queues itself, nothing to recommend.
-    const auto rate = std::size_t(baudrate_);
-    if (rate >= std::size(Rates))
+    const auto index = std::size_t(rate);
+    if (index >= std::size(Rates))
         return false;
     tcflag_t size = 0;
-    switch (dataBits_) {
+    switch (dataBits) {
     case TDataBits::db5: size = CS5; break;
     case TDataBits::db6: size = CS6; break;
     case TDataBits::db7: size = CS7; break;
     case TDataBits::db8: size = CS8; break;
     default: return false;   // termios has no 4-bit characters; serial drivers refuse them too
     }
-
-    termios tio {};
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    ::cfmakeraw(&tio);
+    termios out = tio;
+    ::cfmakeraw(&out);
     // Binary, no XON/XOFF, no character replacement; received parity is not checked.
-    tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT
+    out.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT
                              | ICRNL | INLCR | IGNCR);
-    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    out.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     // CLOCAL: a dropped carrier is no hang-up. HUPCL lowers DTR and RTS at close.
-    tio.c_cflag |= size | CREAD | CLOCAL | HUPCL;
-    switch (parity_) {
+    out.c_cflag |= size | CREAD | CLOCAL | HUPCL;
+    switch (parity) {
     case TParity::paNONE: break;
-    case TParity::paODD: tio.c_cflag |= PARENB | PARODD; break;
-    case TParity::paEVEN: tio.c_cflag |= PARENB; break;
-    case TParity::paMARK: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case TParity::paSPACE: tio.c_cflag |= PARENB | CMSPAR; break;
+    case TParity::paODD: out.c_cflag |= PARENB | PARODD; break;
+    case TParity::paEVEN: out.c_cflag |= PARENB; break;
+    case TParity::paMARK: out.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case TParity::paSPACE: out.c_cflag |= PARENB | CMSPAR; break;
     default: return false;
     }
-    switch (stopBits_) {
+    switch (stopBits) {
     case TStopBits::sb10: break;
     // termios has no one and a half stop bits: two is the nearest that every
     // receiver set to one and a half still accepts.
     case TStopBits::sb15:
-    case TStopBits::sb20: tio.c_cflag |= CSTOPB; break;
+    case TStopBits::sb20: out.c_cflag |= CSTOPB; break;
     default: return false;
     }
     // CTS output flow control. Linux couples RTS to it (RTS drops while our input
     // queue is full); the original kept RTS raised. That is the closest we get.
-    if (flowCtrl_ == TFlowCtrl::fcHARDWARE)
-        tio.c_cflag |= CRTSCTS;
+    switch (flowCtrl) {
+    case TFlowCtrl::fcNONE: break;
+    case TFlowCtrl::fcHARDWARE: out.c_cflag |= CRTSCTS; break;
+    default: return false;
+    }
     // VMIN 1: an empty non-blocking read gives EAGAIN, never a false end of file.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    tio.c_cc[VSTART] = 0x11;
-    tio.c_cc[VSTOP] = 0x13;
-    ::cfsetispeed(&tio, Rates[rate].speed);
-    ::cfsetospeed(&tio, Rates[rate].speed);
+    out.c_cc[VMIN] = 1;
+    out.c_cc[VTIME] = 0;
+    out.c_cc[VSTART] = 0x11;
+    out.c_cc[VSTOP] = 0x13;
+    ::cfsetispeed(&out, Rates[index].speed);
+    ::cfsetospeed(&out, Rates[index].speed);
+    tio = out;
+    return true;
+}
+
+bool TOCComPort::ApplySettings()
+{
+    const int fd = handle_.load();
+    if (fd < 0)
+        return false;
+    // Queue sizes: the kernel sizes its tty queues itself, nothing to recommend.
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    if (!FillLineSettings(tio, baudrate_, dataBits_, stopBits_, parity_, flowCtrl_))
+        return false;
+    // A pseudo-terminal keeps only the bit rate, stop bits and flow control bit;
+    // it always reports 8 data bits without parity.
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return false;
     // DTR and RTS raised while open; a pseudo-terminal has no modem lines.

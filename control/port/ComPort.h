@@ -41,8 +41,14 @@ constexpr std::uint32_t ComEventMask = EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR 
 std::string DefaultComDevice(TComPort port);
 std::string ComDevicePath(TComPort port);
 
-// Bits per second of each TBaudrate (300 .. 921600).
+// Bits per second of each TBaudrate (300 .. 921600); 0 for a value out of range.
 std::uint32_t BaudrateValue(TBaudrate rate);
+
+// Turns line settings into raw-mode termios flags (what ApplySettings sends);
+// false for settings termios cannot express (4 data bits, values out of range).
+struct termios;
+bool FillLineSettings(struct termios& tio, TBaudrate rate, TDataBits dataBits, TStopBits stopBits,
+                      TParity parity, TFlowCtrl flowCtrl);
 
 class TOCComPort;
 
