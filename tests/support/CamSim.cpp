@@ -4,11 +4,32 @@
 
 #include <QDir>
 #include <algorithm>
+#include <fcntl.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
 namespace testsupport {
+
+namespace {
+
+// Descriptors the test holds (a pty master, say) must not live on in camsim:
+// a master kept open there would stop the test's device from ever vanishing.
+void KeepDescriptorsFromChildren()
+{
+    QDir fds("/proc/self/fd");
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        if (ok && fd > 2) {
+            const int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0)
+                fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+}
+
+} // namespace
 
 TCamSim::TCamSim(const QStringList& args)
 {
@@ -22,8 +43,11 @@ TCamSim::~TCamSim()
 
 QString TCamSim::Program()
 {
-    const QString dir = qEnvironmentVariable("SKYLOOM_BIN_DIR");
-    return (dir.isEmpty() ? QString(".") : dir) + "/camsim";
+    // The build's own bin directory when the environment does not say.
+    QString dir = qEnvironmentVariable("SKYLOOM_BIN_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral(SKYLOOM_DEFAULT_BIN_DIR);
+    return dir + "/camsim";
 }
 
 bool TCamSim::Start(const QStringList& args, int timeoutMs)
@@ -40,6 +64,7 @@ bool TCamSim::Start(const QStringList& args, int timeoutMs)
     proc_.setProgram(Program());
     proc_.setArguments(QStringList(args) << "--log" << logPath_);
     proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    KeepDescriptorsFromChildren();
     proc_.start();
     if (!proc_.waitForStarted(timeoutMs)) {
         error_ = "cannot start " + Program() + ": " + proc_.errorString();

@@ -69,8 +69,8 @@ int main(int argc, char** argv)
         "Creates a pseudo-terminal and prints its slave path as the first line of stdout\n"
         "(or opens --device), then answers image requests and text messages sent on its band.\n"
         "Logs what it hears, one line per event, to stderr or --log. See tools/camsim/README.md.");
-    p.addHelpOption();
-    p.addVersionOption();
+    const QCommandLineOption helpOption = p.addHelpOption();
+    const QCommandLineOption versionOption = p.addVersionOption();
     const auto opt = [&p](const QString& name, const QString& help, const QString& value = {}) {
         p.addOption(value.isEmpty() ? QCommandLineOption(name, help) : QCommandLineOption(name, help, value));
     };
@@ -99,7 +99,12 @@ int main(int argc, char** argv)
                          "(BMP for .bmp, else PNG), before the path is printed and again after each "
                          "capture. \"%n\" in the name becomes the capture number.", "file");
     opt("dump-capture", "Only write the picture of capture n to --dump-expected, then exit.", "n");
-    p.process(app);
+    if (!p.parse(QCoreApplication::arguments()))
+        Fail(p.errorText() + " (see --help)");
+    if (p.isSet(helpOption))
+        p.showHelp(0);
+    if (p.isSet(versionOption))
+        p.showVersion();
     if (!p.positionalArguments().isEmpty())
         Fail("unexpected argument \"" + p.positionalArguments().first() + "\" (see --help)");
 
