@@ -208,7 +208,9 @@ void TBubbleForm::FormCreate()
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         pal.setColor(group, QPalette::Window, kBubbleColour);
     setPalette(pal);
-    setAutoFillBackground(true);
+    // The shape is painted as well as set: where the window system ignores
+    // masks (Wayland, offscreen) the corners then stay transparent.
+    setAttribute(Qt::WA_TranslucentBackground);
     captionHeight_ = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(0, 0, width(), height()), kCornerRadius, kCornerRadius);
@@ -335,6 +337,8 @@ void TBubbleForm::showEvent(QShowEvent* e)
 void TBubbleForm::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    p.setClipRegion(mask());
+    p.fillRect(rect(), kBubbleColour);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor caption = palette().color(QPalette::Active, QPalette::Highlight);
     p.setPen(QPen(caption, 4));

@@ -11,13 +11,12 @@
 //   Help/DistributorNotice   line naming the distributor
 //   Help/DistributorAddress  distributor's web address (shown and opened)
 // Only http and https addresses are opened (through QDesktopServices).
+#include <QFrame>
+#include <QLabel>
+#include <QToolButton>
 #include <QWidget>
 #include <array>
 #include <string>
-
-class QLabel;
-class QFrame;
-class QToolButton;
 
 struct THintDesc {
     std::string Header;   // at most 23 characters
