@@ -328,7 +328,8 @@ void TBubbleForm::showEvent(QShowEvent* e)
         return;
     if (!shownOnce_) {
         shownOnce_ = true;
-        if (QScreen* s = screen())
+        // Centred unless the owner placed it before showing it.
+        if (QScreen* s = screen(); s && !testAttribute(Qt::WA_Moved))
             move(s->availableGeometry().center() - rect().center());
     }
     FormShow();

@@ -2,6 +2,7 @@
 // TBubbleForm: the help bubble. A frameless, rounded, pale yellow window of
 // 279 x 281 with seven help pages, arrow buttons, a drawn title band to drag
 // it by, and the maker's and distributor's web addresses at its foot.
+// Centred on the screen at the first showing, unless moved before it.
 // Closing only hides it; page, place and button states stay.
 //
 // Settings (QSettings("Wendmoor", "PixwellApp"), group "Help"), read when

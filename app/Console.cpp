@@ -177,6 +177,10 @@ void TOCConsole::NewLine()
 void TOCConsole::NextRow(int width)
 {
     StoreLine();
+    // A hidden widget gets its resize event only when shown; text may come
+    // before that (the console area starts hidden).
+    if (height() != metricsHeight_)
+        UpdateMetrics();
     ++cursorY_;
     while (cursorY_ > lastRow_)
         ScrollUp();
@@ -234,6 +238,7 @@ void TOCConsole::UpdateMetrics()
 {
     lineHeight_ = std::max(1, QFontMetrics(font()).height());
     lastRow_ = std::max(1, height() / lineHeight_ - 1);
+    metricsHeight_ = height();
 }
 
 bool TOCConsole::CaretVisible() const

@@ -126,6 +126,7 @@ private:
     int cursorY_ = 0;
     int lineHeight_ = 1;
     int lastRow_ = 1;
+    int metricsHeight_ = -1;       // height LastRow was computed for
 
     std::string line_;             // working copy of the cursor row
     bool caretCreated_ = false;

@@ -82,6 +82,10 @@ TEST_F(BubbleTest, WindowShapeAndPlacement)
     EXPECT_EQ(b->CaptionHeight(), b->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, b.get()));
     // Centred on the desktop at the first showing.
     EXPECT_EQ(b->geometry().center(), b->screen()->availableGeometry().center());
+    TBubbleForm placed(&owner);
+    placed.move(12, 34);
+    placed.show();
+    EXPECT_EQ(placed.pos(), QPoint(12, 34));
 
     // Rounded: the corners are outside the region and do not show.
     EXPECT_FALSE(b->mask().contains(QPoint(0, 0)));

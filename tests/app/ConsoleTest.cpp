@@ -154,6 +154,16 @@ TEST_F(ConsoleTest, ScrollsAtLastRowWithoutScrollBack)
     EXPECT_EQ(console->CursorY(), 1);
 }
 
+TEST_F(ConsoleTest, SizeSetWhileHiddenCountsForTheNextLine)
+{
+    host->hide();
+    console->resize(700, 3 * console->LineHeight());   // the resize event waits for the next show
+    console->SetCRtoCRLF(true);
+    console->Write("a\rb\rc\rd");
+    EXPECT_EQ(console->LastRow(), 2);
+    EXPECT_EQ(console->Lines(), (std::vector<std::string>{Pad("b"), Pad("c"), Pad("d")}));
+}
+
 TEST_F(ConsoleTest, WindowWithRoomForLessThanTwoRows)
 {
     for (int height : {0, 1, console->LineHeight() + 1}) {
