@@ -1,0 +1,213 @@
+// The whole camera link without a GUI: the simulator on a pseudo-terminal,
+// then port, filter, image and command component as the control wires them.
+#include "control/link/CamCtrl.h"
+#include "control/link/CamImage.h"
+#include "control/link/ComFilter.h"
+#include "tests/support/CamSim.h"
+#include "tests/support/Pty.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <utility>
+
+namespace {
+
+constexpr int kRows = 121;
+constexpr int kSegments = 16;
+constexpr int kFrames = kRows * kSegments;
+
+// Keeps which cells were delivered, then hands each packet on as usual.
+class TRecordingFilter : public TOCDataFilter {
+public:
+    std::vector<std::pair<int, int>> cells;   // (row, segment) in arrival order
+    int packets = 0;
+
+protected:
+    void DataAvail() override
+    {
+        ++packets;
+        if ((Packet()[0] & 0xE0) == 0x40)
+            cells.emplace_back(Packet()[1], Packet()[0] & 0x0F);
+        TOCDataFilter::DataAvail();
+    }
+};
+
+// The (row, segment) of the n-th frame (1-based) in the simulator's default
+// order: segment by segment, top row down.
+std::pair<int, int> FrameCell(int n)
+{
+    const int i = n - 1;
+    return {kRows - 1 - i % kRows, i / kRows};
+}
+
+class CamLinkE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        filter.SetComPort(&port);
+        image.SetDataFilter(&filter);
+        control.SetComPort(&port);
+        image.OnMessage().Set(this, [this](QObject*, const std::string& m) { messages.push_back(m); });
+    }
+    void TearDown() override
+    {
+        port.SetRequests(0);
+        port.ClosePort();
+        unsetenv("PIXWELL_COM1");
+    }
+
+    // Starts the simulator with these options and opens the port on it.
+    bool Connect(QStringList args)
+    {
+        if (!sim.Start(args)) {
+            ADD_FAILURE() << sim.Error().toStdString();
+            return false;
+        }
+        setenv("PIXWELL_COM1", sim.SlavePath().c_str(), 1);
+        return port.OpenPort(true);
+    }
+
+    // One picture: request it, then wait until the simulator has sent it and
+    // the filter has taken everything (the line quiet, no frame half done).
+    bool Capture()
+    {
+        control.RequestImage();
+        const int done = sim.LogLinesWith({"done", "type=image"}).size();
+        if (!sim.WaitForLog({"done", "type=image"}, done + 1, 15000)) {
+            ADD_FAILURE() << "no picture sent; packets " << filter.packets << " received " << port.ReceivedTotal()
+                          << " waiting " << port.RxBufferCount() << " open " << port.Open() << "; simulator log:\n" << sim.LogLines().join("\n").toStdString();
+            return false;
+        }
+        int last = -1;
+        return testsupport::WaitUntil([&] {
+            const bool settled = filter.packets == last && filter.State() == TOCDataFilter::fsHunting;
+            last = filter.packets;
+            return settled && port.RxBufferCount() == 0;
+        }, 5000);
+    }
+
+    // A picture file without the byte 0xDB anywhere, so the injected faults
+    // alone decide which frames survive.
+    QString PictureWithoutSyncBytes()
+    {
+        QImage img(192, 120, QImage::Format_RGB32);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 192; ++x)
+                img.setPixel(x, y, qRgb((x * 7 + y) % 200, (x + y * 3) % 200, (x * y) % 200));
+        const QString path = dir.filePath("picture.png");
+        EXPECT_TRUE(img.save(path));
+        return path;
+    }
+
+    QImage Expected(const QString& name)
+    {
+        QImage img(dir.filePath(name));
+        return img.convertToFormat(QImage::Format_RGB32);
+    }
+
+    QTemporaryDir dir;
+    testsupport::TCamSim sim;
+    TOCComPort port;
+    TRecordingFilter filter;
+    TOCCamImage image;
+    TOCCamControl control;
+    std::vector<std::string> messages;
+};
+
+} // namespace
+
+TEST_F(CamLinkE2E, OneRequestGivesTheSimulatorsPicture)
+{
+    ASSERT_TRUE(Connect({"--dump-expected", dir.filePath("expected%n.png")}));
+    ASSERT_TRUE(Capture());
+    EXPECT_EQ(int(filter.cells.size()), kFrames);
+    EXPECT_EQ(sim.LogLinesWith({"answer", "type=image"}).size(), 1);   // four copies, one answer
+    const QImage want = Expected("expected1.png");
+    ASSERT_FALSE(want.isNull());
+    ASSERT_EQ(want.size(), image.Image().size());
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            ASSERT_EQ(image.Image().pixel(x, y) & 0xFFFFFF, want.pixel(x, y) & 0xFFFFFF) << x << "," << y;
+
+    // The next capture brings the next picture over the old one.
+    ASSERT_TRUE(Capture());
+    const QImage second = Expected("expected2.png");
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(second, want);
+    EXPECT_EQ(image.Image().convertToFormat(QImage::Format_RGB32), second);
+}
+
+TEST_F(CamLinkE2E, OtherBandIsNotAnswered)
+{
+    ASSERT_TRUE(Connect({"--band", "6"}));
+    control.RequestImage();   // channel 0: the camera on band 6 does not hear it
+    EXPECT_FALSE(sim.WaitForLog({"answer"}, 1, 800));
+    EXPECT_TRUE(filter.cells.empty());
+    control.SetChannel(TOCChannel::ch5);
+    ASSERT_TRUE(Capture());
+    EXPECT_EQ(int(filter.cells.size()), kFrames);
+}
+
+TEST_F(CamLinkE2E, FaultsLoseExactlyTheFramesTheyHit)
+{
+    const QString picture = PictureWithoutSyncBytes();
+    const struct {
+        const char* name;
+        QStringList args;
+        std::function<bool(int)> lost;   // by frame number, 1-based
+        bool whole;                      // the picture arrives complete and exact
+    } cases[] = {
+        {"noise", {"--noise", "3", "--noise-len", "11"}, [](int) { return false; }, true},
+        {"short split", {"--split", "600", "--split-pause", "100"}, [](int) { return false; }, true},
+        {"noise and short split", {"--noise", "2", "--split", "700", "--split-pause", "150"},
+         [](int) { return false; }, true},
+        // A frame whose pieces lie more than 200 ms apart is dropped; its tail is hunted through.
+        {"long split", {"--split", "500", "--split-pause", "320"}, [](int n) { return n % 500 == 0; }, false},
+        // A lone sync byte makes the filter take the next frame as the rest of a false one.
+        {"false sync", {"--false-sync", "97"}, [](int n) { return n % 97 == 0; }, false},
+        // A frame one byte short takes the next frame's sync byte, so that frame is lost.
+        {"dropped byte", {"--drop", "150"}, [](int n) { return n > 1 && (n - 1) % 150 == 0; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.Stop();
+        port.SetRequests(0);
+        port.ClosePort();
+        filter.cells.clear();
+        image.ClearImage();
+        ASSERT_TRUE(Connect(QStringList(c.args) << "--image" << picture << "--dump-expected"
+                                                << dir.filePath("fault%n.png")));
+        ASSERT_TRUE(Capture());
+
+        std::multiset<std::pair<int, int>> want;
+        for (int n = 1; n <= kFrames; ++n)
+            if (!c.lost(n))
+                want.insert(FrameCell(n));
+        const std::multiset<std::pair<int, int>> got(filter.cells.begin(), filter.cells.end());
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        if (c.whole) {
+            const QImage expected = Expected("fault1.png");
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(image.Image().convertToFormat(QImage::Format_RGB32), expected);
+        }
+    }
+}
+
+TEST_F(CamLinkE2E, TextMessagesComeBackOnce)
+{
+    ASSERT_TRUE(Connect({"--reply-twice"}));
+    control.SendMessage("hello");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !messages.empty(); }, 3000));
+    control.SendMessage("a#0b");   // a zero byte travels as part of the text
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return messages.size() >= 2; }, 3000));
+    testsupport::WaitUntil([] { return false; }, 200);   // a repeat would show up by now
+    EXPECT_EQ(messages, (std::vector<std::string> {"hello", std::string("a\0b", 3)}));
+    EXPECT_EQ(sim.LogLinesWith({"answer", "type=text"}).size(), 2);   // five copies, one answer
+}
