@@ -3,9 +3,14 @@
 #include "platform/MessageBox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace {
 
@@ -23,7 +28,7 @@ void Show(const char* text)
 // The counterpart of starting a command line: true once the program runs.
 // No shell is involved, so blanks or shell characters in the directory are
 // just part of the path.
-bool StartDetached(const QString& path, const QStringList& args, bool hidden)
+bool StartDetached(const QString& path, const QStringList& args, bool hidden, qint64* pid = nullptr)
 {
     const QFileInfo info(path);
     if (!info.isFile() || !info.isExecutable())
@@ -38,7 +43,36 @@ bool StartDetached(const QString& path, const QStringList& args, bool hidden)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
     }
-    return process.startDetached();
+    return process.startDetached(pid);
+}
+
+// A detached program is not our child: it has ended once its process is gone
+// or a zombie waiting for its new parent.
+bool Running(qint64 pid)
+{
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');   // the name may hold blanks and parentheses
+        if (end >= 0 && end + 2 < line.size() && line[end + 2] == 'Z')
+            return false;
+    }
+    return true;
+}
+
+// Starting a program on the original platform returned only once the
+// program asked for its first window message or ended; the silent
+// registration tool never asks, so in effect the registration had finished
+// before the application started. Without this wait the application races the
+// registry entry and may fail at its very first start. Its result is still
+// not looked at, and a tool that hangs does not hold the launcher for long.
+void WaitForEnd(qint64 pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Running(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 } // namespace
@@ -50,9 +84,12 @@ bool RegisterControl(const QString& dir)
         Show(launcher::kControlMissing);
         return false;
     }
+    qint64 pid = 0;
     if (StartDetached(InDir(dir, launcher::kRegistrationTool),
-                      {QString::fromLatin1(launcher::kRegistrationSilent), control}, true))
+                      {QString::fromLatin1(launcher::kRegistrationSilent), control}, true, &pid)) {
+        WaitForEnd(pid, launcher::kRegistrationWait);
         return true;
+    }
     Show(launcher::kToolMissing);
     return false;
 }

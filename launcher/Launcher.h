@@ -4,6 +4,7 @@
 // and started by absolute path, so neither the current directory nor the
 // search path can put a different program in their place.
 #include <QString>
+#include <chrono>
 
 namespace launcher {
 
@@ -18,11 +19,15 @@ inline constexpr char kControlMissing[] = "PixwellControl.ocx not found - instal
 inline constexpr char kToolMissing[] = "RegServ32.exe not found - installation cancelled!";
 inline constexpr char kApplicationMissing[] = "Skyloom.exe not found!";
 
+// How long the application's start waits for the registration tool to end.
+inline constexpr std::chrono::milliseconds kRegistrationWait {10000};
+
 } // namespace launcher
 
-// Starts "regsvr32 /s <dir>/pixwellcontrol.ocx" without a window and without
-// waiting for it. Fails (after one message box) when the control file is
-// missing or the tool cannot be started.
+// Starts "regsvr32 /s <dir>/pixwellcontrol.ocx" without a window and lets it
+// end (at most kRegistrationWait) without looking at its result. Fails (after
+// one message box) when the control file is missing or the tool cannot be
+// started.
 bool RegisterControl(const QString& dir);
 
 // Starts <dir>/skyloom without waiting for it; a message box when it cannot.

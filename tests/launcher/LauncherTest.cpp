@@ -6,6 +6,7 @@
 #include "tests/support/Pty.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -53,6 +54,18 @@ protected:
             perms |= QFileDevice::ExeOwner;
         ASSERT_TRUE(f.setPermissions(perms));
     }
+
+    // A program made of the shell commands in `body`.
+    void Script(const QString& dir, const QString& name, const QByteArray& body)
+    {
+        QFile f(QDir(dir).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + body + "\n");
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    QByteArray Quoted(const QString& path) const { return "'" + path.toUtf8() + "'"; }
 
     void ControlFile(const QString& dir)
     {
@@ -132,6 +145,42 @@ TEST_F(LauncherTest, RegisterControlStartsOnlyTheRegistration)
     EXPECT_EQ(Tags().size(), 2);
     EXPECT_TRUE(Tags().contains("skyloom"));
     EXPECT_TRUE(boxes_.isEmpty());
+}
+
+TEST_F(LauncherTest, TheProgramStartsOnlyOnceTheRegistrationHasEnded)
+{
+    // A slow registration: the program must still find the control registered.
+    const QString dir = MakeDir("app");
+    const QString mark = tmp_.filePath("registered");
+    ControlFile(dir);
+    Script(dir, "regsvr32", "sleep 1; touch " + Quoted(mark));
+    Script(dir, "skyloom",
+           "if [ -e " + Quoted(mark) + " ]; then echo 'skyloom|registered'; else echo 'skyloom|too early'; fi >> " +
+               Quoted(logPath_));
+    EXPECT_EQ(RunLauncher(dir), 0);
+    EXPECT_EQ(WaitForLog(1), QStringList{"skyloom|registered"});
+    EXPECT_TRUE(boxes_.isEmpty());
+}
+
+TEST_F(LauncherTest, AHangingRegistrationHoldsTheProgramBackOnlyForAWhile)
+{
+    const QString dir = MakeDir("app");
+    const QString stop = tmp_.filePath("stop");
+    ControlFile(dir);
+    // Hangs until the test ends (or a minute at most).
+    const QString ended = tmp_.filePath("ended");
+    Script(dir, "regsvr32",
+           "i=0; while [ ! -e " + Quoted(stop) + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; touch " +
+               Quoted(ended));
+    StandIn(dir, "skyloom", "skyloom");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(RunLauncher(dir), 0);
+    EXPECT_LT(clock.elapsed(), 30000);
+    WaitForLog(1);
+    EXPECT_EQ(Tags(), QStringList{"skyloom"}) << Log().join('\n').toStdString();
+    QFile(stop).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(ended); }, 10000));
 }
 
 struct FailureCase {
