@@ -1,0 +1,155 @@
+// The wrapper TPixwell around the real control: description record, stored
+// state, late-bound properties, events by DISPID position, errors.
+#include "tests/app/ViewFixture.h"
+
+#include "platform/com/ComponentStream.h"
+
+#include <QMouseEvent>
+#include <vector>
+
+using namespace viewtest;
+using namespace platform::com;
+
+namespace {
+
+class HostBinding : public ViewTest {
+protected:
+    void SetUp() override
+    {
+        ViewTest::SetUp();
+        host = std::make_unique<QWidget>();
+        host->resize(500, 400);
+        host->show();
+    }
+    void TearDown() override
+    {
+        ctrl.reset();
+        host.reset();
+        ViewTest::TearDown();
+    }
+    TPixwell& Make()
+    {
+        ctrl = std::make_unique<TPixwell>(host.get());
+        ctrl->move(2, 28);
+        return *ctrl;
+    }
+    // The control's own widget inside the wrapper.
+    QWidget* Panel() const { return ctrl->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly); }
+
+    std::unique_ptr<QWidget> host;
+    std::unique_ptr<TPixwell> ctrl;
+};
+
+TEST(HostBindingRecord, DescriptionAndStoredState)
+{
+    const TControlData& d = TPixwell::Description();
+    EXPECT_EQ(d.ClassID, MakeGuid("{E7CCE510-403C-4DCB-AB8D-A135F358BB9A}"));
+    EXPECT_EQ(d.EventIID, MakeGuid("{3B841538-F86C-4743-A11B-95A2E44BF99D}"));
+    EXPECT_EQ(std::vector<DISPID>(d.EventDispIDs.begin(), d.EventDispIDs.end()),
+              (std::vector<DISPID> {1, 2, 3, 7, 16, 4}));
+    EXPECT_EQ(d.Flags, 0x1Du);
+    EXPECT_EQ(d.Version, 401);
+    EXPECT_EQ(std::vector<DISPID>(d.FontIDs.begin(), d.FontIDs.end()), (std::vector<DISPID> {-512}));
+    EXPECT_TRUE(d.PictureIDs.empty());
+
+    const std::string_view state = TPixwell::StoredState();
+    ASSERT_EQ(state.size(), 72u);
+    StreamObject panel;
+    panel.className = "TOCPixwell";
+    panel.properties = {{"Left", StreamValue::Int(2)},
+                        {"Top", StreamValue::Int(28)},
+                        {"Width", StreamValue::Int(386)},
+                        {"Height", StreamValue::Int(240)},
+                        {"BevelInner", StreamValue::Ident("bvLowered")}};
+    EXPECT_EQ(std::string(state), WriteComponentStream(panel));
+}
+
+TEST_F(HostBinding, CreatedWithItsStoredStateAndPropertiesLateBound)
+{
+    TPixwell& c = Make();
+    EXPECT_EQ(c.IsConnected(), 0);
+    EXPECT_EQ(c.BevelInner(), TxBevelCut::bvLowered);
+    EXPECT_EQ(c.BevelOuter(), TxBevelCut::bvRaised);
+    ASSERT_NE(Panel(), nullptr);
+    EXPECT_EQ(Panel()->geometry(), c.rect());   // the stored place is the host's
+
+    c.SetAutoSize(2);
+    EXPECT_EQ(c.AutoSize(), -1);
+    c.SetAutoSize(0);
+    EXPECT_EQ(c.AutoSize(), 0);
+    c.SetAlignment(TxAlignment::taRightJustify);
+    EXPECT_EQ(c.Alignment(), TxAlignment::taRightJustify);
+    c.SetCaption(u"Kamera \u00E9\u00FF");
+    EXPECT_EQ(c.Caption(), u"Kamera \u00E9\u00FF");
+    c.SetCursor(-21);
+    EXPECT_EQ(c.Cursor(), -21);
+    c.SetColor(0x00112233);
+    EXPECT_EQ(c.Color(), 0x00112233u);
+    // The host keeps the enabled state in step.
+    c.setEnabled(false);
+    EXPECT_EQ(c.Enabled(), 0);
+    c.setEnabled(true);
+    EXPECT_EQ(c.Enabled(), -1);
+}
+
+TEST_F(HostBinding, FailingMethodRaisesTheControlsMessage)
+{
+    TPixwell& c = Make();
+    const QString bad = tmp.filePath("no/such/folder/x.bmp");
+    try {
+        c.SaveToFile(bad.toStdU16String());
+        FAIL() << "no error raised";
+    } catch (const EOleException& e) {
+        EXPECT_LT(e.ErrorCode, 0);
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("x.bmp")) << e.what();
+    }
+    try {
+        c.OpenPort(static_cast<TxVirtualPort>(12));
+        FAIL() << "no error raised";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.ErrorCode, E_INVALIDARG);
+    }
+    EXPECT_EQ(c.IsConnected(), 0);
+}
+
+TEST_F(HostBinding, NotRegistered)
+{
+    const QByteArray saved = qgetenv("SKYLOOM_CLASS_REGISTRY");
+    qputenv("SKYLOOM_CLASS_REGISTRY", tmp.filePath("empty.ini").toLocal8Bit());
+    try {
+        TPixwell c(host.get());
+        FAIL() << "created without registration";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode, REGDB_E_CLASSNOTREG);
+        EXPECT_NE(std::string(e.what()), "");
+    }
+    qputenv("SKYLOOM_CLASS_REGISTRY", saved);
+    EXPECT_TRUE(host->findChildren<QWidget*>().isEmpty());
+}
+
+TEST_F(HostBinding, EventsReachTheFieldOfTheirPosition)
+{
+    TPixwell& c = Make();
+    int clicks = 0;
+    c.OnClick().Set(this, [&](QObject* sender) {
+        EXPECT_EQ(sender, &c);
+        ++clicks;
+    });
+    QWidget* panel = Panel();
+    ASSERT_NE(panel, nullptr);
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(clicks, 1);
+
+    // By-reference arguments come back: a refused size is undone, a corrected one kept.
+    c.OnCanResize().Set(this, [](QObject*, std::int32_t&, std::int32_t&, std::int16_t& resize) { resize = 0; });
+    c.resize(300, 200);
+    EXPECT_EQ(panel->size(), QSize(386, 240));
+    c.OnCanResize().Set(this, [](QObject*, std::int32_t& w, std::int32_t&, std::int16_t&) { w = 250; });
+    c.resize(300, 200);
+    EXPECT_EQ(panel->size(), QSize(250, 200));
+    c.OnCanResize().Clear();
+    c.resize(386, 240);
+    EXPECT_EQ(panel->size(), QSize(386, 240));
+}
+
+} // namespace

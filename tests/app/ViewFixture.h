@@ -1,0 +1,176 @@
+#pragma once
+// Fixture of the main window tests: the real camera control, registered in a
+// temporary class registry, and camsim on a pseudo-terminal behind a port slot.
+#include "app/Bubble.h"
+#include "app/Console.h"
+#include "app/PixwellControl_TLB.h"
+#include "app/Resources.h"
+#include "app/View.h"
+#include "platform/MessageBox.h"
+#include "platform/com/Creation.h"
+#include "platform/com/Registry.h"
+#include "tests/support/CamSim.h"
+#include "tests/support/Pty.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+using testsupport::TCamSim;
+using testsupport::WaitUntil;
+
+namespace viewtest {
+
+// Settings, the class registry and the port slots live in a private folder,
+// set before anything reads them, so the user's own are never touched.
+struct TPrivateHome {
+    std::string dir;
+    TPrivateHome()
+    {
+        char tmpl[] = "/tmp/skyloom-view-XXXXXX";
+        if (!mkdtemp(tmpl))
+            std::abort();
+        dir = tmpl;
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("SKYLOOM_CLASS_REGISTRY", (dir + "/classes.ini").c_str(), 1);
+        ClearSlots();
+    }
+    ~TPrivateHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // Every slot names a device that does not exist.
+    void ClearSlots() const
+    {
+        for (int k = 1; k <= 8; ++k)
+            setenv(("PIXWELL_COM" + std::to_string(k)).c_str(), (dir + "/no-device-" + std::to_string(k)).c_str(), 1);
+    }
+};
+inline const TPrivateHome home;
+
+inline void SetSlot(int slot, const std::string& path)
+{
+    setenv(("PIXWELL_COM" + std::to_string(slot)).c_str(), path.c_str(), 1);
+}
+
+inline QString BinDir()
+{
+    return qEnvironmentVariable("SKYLOOM_BIN_DIR");
+}
+
+// Where the control draws the 192 x 120 picture at its own size (386 x 240, inset 2).
+inline const QRect PictureRect((386 - 192) / 2, (240 - 120) / 2, 192, 120);
+
+inline QImage ShownPicture(TMainForm& form)
+{
+    return form.PixwellCtrl->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(PictureRect);
+}
+
+inline bool SamePicture(const QImage& a, const QImage& b)
+{
+    return a.size() == b.size()
+           && a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
+}
+
+class ViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string module = (BinDir() + "/pixwellcontrol.ocx").toStdString();
+        const platform::com::ServerModule* m = nullptr;
+        ASSERT_EQ(platform::com::LoadServerModule(module, &m), platform::com::S_OK) << module;
+        ASSERT_TRUE(m->registerServer);
+        ASSERT_EQ(m->registerServer(), platform::com::S_OK);
+    }
+
+    void SetUp() override
+    {
+        home.ClearSlots();
+        QSettings("Wendmoor", "PixwellApp").clear();
+        QSettings("Wendmoor", "PixwellApp").sync();
+        TMainForm::ImageZoom = 50;
+        oldBox_ = platform::SetMessageBoxHandler(
+            [this](platform::TMessageKind, const QString&, const QString& text) { boxes << text; });
+        ASSERT_TRUE(tmp.isValid());
+    }
+
+    void TearDown() override
+    {
+        if (form) {
+            // The port and its usage count belong to the loaded library, not to the window.
+            try {
+                form->PixwellCtrl->StopCapture();
+                while (form->PixwellCtrl->IsConnected() != 0)
+                    form->PixwellCtrl->ClosePort();
+            } catch (const std::exception&) {
+            }
+        }
+        form.reset();
+        sim.Stop();
+        platform::SetMessageBoxHandler(oldBox_);
+    }
+
+    // camsim behind slot `slot` (1..8), writing the pictures it sends to exp<n>.png.
+    void StartSim(int slot, QStringList args = {})
+    {
+        args << "--dump-expected" << tmp.filePath("exp%n.png");
+        ASSERT_TRUE(sim.Start(args)) << sim.Error().toStdString();
+        SetSlot(slot, sim.SlavePath());
+    }
+
+    QImage Expected(int capture) const { return QImage(tmp.filePath(QString("exp%1.png").arg(capture))); }
+
+    TMainForm& MakeForm()
+    {
+        form = std::make_unique<TMainForm>();
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return *form;
+    }
+
+    void Connect(int port)
+    {
+        form->USBPort = port;
+        form->ConnectBtn->click();
+    }
+
+    bool WaitForPicture(int capture, int timeoutMs = 8000)
+    {
+        const QImage want = Expected(capture);
+        return !want.isNull() && WaitUntil([&] { return SamePicture(ShownPicture(*form), want); }, timeoutMs);
+    }
+
+    QTemporaryDir tmp;
+    TCamSim sim;
+    std::unique_ptr<TMainForm> form;
+    QStringList boxes;
+
+private:
+    platform::MessageBoxHandler oldBox_;
+};
+
+} // namespace viewtest

@@ -1,0 +1,286 @@
+// The main window: start, settings, layout, menus, help and the control's errors.
+#include "tests/app/ViewFixture.h"
+#include "tests/app/UrlRecorder.h"
+
+using namespace viewtest;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Start, settings, layout
+
+TEST_F(ViewTest, FirstStartWithoutSettingsThenWritesBothAtClose)
+{
+    TMainForm& f = MakeForm();
+    EXPECT_EQ(f.windowTitle(), "Skyloom Application V1.0");
+    EXPECT_EQ(f.USBPort, 0);
+    EXPECT_EQ(f.RFChannel, 0);
+    EXPECT_EQ(f.StatusPanels[0]->text(), " not connected ");
+    for (QToolButton* b : {f.SingleCaptureBtn, f.AutoCaptureBtn, f.StopCaptureBtn, f.ImageSizeBtn})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_FALSE(f.ConsolePanel->isVisible());
+    EXPECT_EQ(f.height(), 336);
+    EXPECT_EQ(f.width(), 398);
+    EXPECT_TRUE(boxes.isEmpty());
+
+    f.USBPort = 3;
+    f.RFChannel = 9;
+    f.close();
+    QSettings store("Wendmoor", "PixwellApp");
+    EXPECT_EQ(store.value("USBPort").toInt(), 3);
+    EXPECT_EQ(store.value("RFChannel").toInt(), 9);
+}
+
+TEST_F(ViewTest, StoredSettingsAreReadAtShow)
+{
+    struct Case {
+        QVariant port, channel;
+        int wantPort, wantChannel;
+    };
+    const Case cases[] = {
+        {2, 5, 2, 5},
+        {12, 5, 0, 5},           // outside the menu: back to 0
+        {7, 16, 7, 0},
+        {-1, 15, 0, 15},
+        {"abc", 5, 0, 0},        // reading stops at the first bad value
+        {4, "x", 4, 0},
+        {QVariant(), 3, 0, 0},   // no port value: nothing is read
+    };
+    for (const Case& c : cases) {
+        {
+            QSettings store("Wendmoor", "PixwellApp");
+            store.clear();
+            if (c.port.isValid())
+                store.setValue("USBPort", c.port);
+            store.setValue("RFChannel", c.channel);
+        }
+        TMainForm& f = MakeForm();
+        EXPECT_EQ(f.USBPort, c.wantPort) << c.port.toString().toStdString();
+        EXPECT_EQ(f.RFChannel, c.wantChannel) << c.channel.toString().toStdString();
+        form.reset();
+    }
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(ViewTest, SettingsSurviveARestart)
+{
+    MakeForm();
+    form->PortsClick(form->PortItems[5]);
+    form->ChannelsClick(form->BandItems[11]);
+    form->ExitMenu->trigger();
+    form.reset();
+    TMainForm& f = MakeForm();
+    EXPECT_EQ(f.USBPort, 5);
+    EXPECT_EQ(f.RFChannel, 11);
+    f.USBMenuClick();
+    f.ChannelMenuClick();
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(f.PortItems[k]->isChecked(), k == 5);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(f.BandItems[k]->isChecked(), k == 11);
+}
+
+TEST_F(ViewTest, ConsoleShowAndHideHeights)
+{
+    TMainForm& f = MakeForm();
+    ASSERT_EQ(f.height(), 336);
+    f.ConsoleBtn->click();
+    EXPECT_EQ(f.height(), 557);
+    EXPECT_TRUE(f.ConsolePanel->isVisible());
+    EXPECT_TRUE(f.Splitter->isVisible());
+    EXPECT_EQ(f.ConsolePanel->height(), 219);
+    f.ConsoleBtn->click();
+    EXPECT_EQ(f.height(), 336);
+    EXPECT_FALSE(f.ConsolePanel->isVisible());
+
+    // The largest window height cuts the growth.
+    f.resize(f.width(), 700);
+    ASSERT_EQ(f.height(), 700);
+    f.ShowConsole(true);
+    EXPECT_EQ(f.height(), 789);
+}
+
+TEST_F(ViewTest, ControlStaysCentredInThePanel)
+{
+    TMainForm& f = MakeForm();
+    f.resize(600, 500);
+    QApplication::processEvents();
+    const QWidget* p = f.PixwellPanel;
+    EXPECT_EQ(f.PixwellCtrl->size(), QSize(386, 240));
+    EXPECT_EQ(f.PixwellCtrl->x(), (p->width() - 386) / 2);
+    EXPECT_EQ(f.PixwellCtrl->y(), 26 + (p->height() - 240 - 26) / 2);
+}
+
+TEST_F(ViewTest, HintsReachTheStatusBar)
+{
+    TMainForm& f = MakeForm();
+    // ImageSizeBtn and HelpBtn have no tooltip, but their hints show in the status bar.
+    EXPECT_TRUE(f.ImageSizeBtn->toolTip().isEmpty());
+    EXPECT_TRUE(f.HelpBtn->toolTip().isEmpty());
+    EXPECT_EQ(f.SaveFileBtn->toolTip(), "Save image to file");
+    QTest::mouseMove(f.HelpBtn);
+    EXPECT_TRUE(WaitUntil([&] { return f.StatusPanels[1]->text() == " Help about the application"; }, 2000))
+        << f.StatusPanels[1]->text().toStdString();
+    QStatusTipEvent none(QString{});
+    QApplication::sendEvent(&f, &none);
+    EXPECT_EQ(f.StatusPanels[1]->text(), " ");
+    // Each port item names the device of its slot.
+    EXPECT_EQ(f.PortItems[2]->statusTip(),
+              QString("Port 3 is %1").arg(QString::fromStdString(home.dir + "/no-device-3")));
+}
+
+TEST_F(ViewTest, BandPicturesFollowTheJumpers)
+{
+    for (int band = 1; band <= 16; ++band) {
+        const QImage img = resources::BandPicture(band);
+        ASSERT_EQ(img.size(), QSize(16, 16));
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const int k = x / 4;
+                const bool inBlock = (x % 4 == 1 || x % 4 == 2) && y >= 2 && y <= 13;
+                QRgb want = qRgb(255, 255, 255);
+                if (inBlock && (y == 4 || y == 5 || y == 10 || y == 11))
+                    want = qRgb(0, 0, 0);
+                else if (inBlock)
+                    want = ((band - 1) >> k) & 1 ? qRgb(192, 192, 192) : qRgb(255, 0, 0);
+                ASSERT_EQ(img.pixel(x, y) & 0xFFFFFF, want & 0xFFFFFF) << "band " << band << " at " << x << "," << y;
+            }
+        }
+    }
+    for (int i = 0; i < resources::ToolPictureCount; ++i) {
+        const QImage img = resources::ToolPicture(i);
+        EXPECT_EQ(img.size(), QSize(25, 16));
+        EXPECT_NE(img, resources::ToolPicture(-1)) << "picture " << i << " is blank";
+    }
+}
+
+TEST_F(ViewTest, SaveDialogAsDesigned)
+{
+    TMainForm& f = MakeForm();
+    QFileDialog* d = f.SavePictureDialog;
+    EXPECT_EQ(d->windowTitle(), "Save cam image...");
+    EXPECT_EQ(d->nameFilters(), QStringList({"Bitmaps (*.bmp)", "Images (*.jpg *.jpeg)", "All (*.*)"}));
+    EXPECT_EQ(d->selectedNameFilter(), "Bitmaps (*.bmp)");
+    EXPECT_EQ(d->defaultSuffix(), "bmp");
+    EXPECT_EQ(TMainForm::SaveDialogDefaultExt, "*.bmp");
+}
+
+TEST_F(ViewTest, MessageFieldTakesTwentyCharacters)
+{
+    TMainForm& f = MakeForm();
+    f.ShowConsole(true);
+    f.MessageEdit->setFocus();
+    QTest::keyClicks(f.MessageEdit, QString(25, 'a'));
+    EXPECT_EQ(f.MessageEdit->text(), QString(20, 'a'));
+    EXPECT_TRUE(f.SendBtn->isEnabled());
+    f.MessageEdit->clear();
+    EXPECT_FALSE(f.SendBtn->isEnabled());
+}
+
+TEST_F(ViewTest, ConsolePopupMenuSwitchesTheTerminal)
+{
+    TMainForm& f = MakeForm();
+    EXPECT_FALSE(f.Terminal->isEnabled());
+    f.ConsolePopupMenuPopup();
+    EXPECT_TRUE(f.ConsoleCRLF->isChecked());
+    EXPECT_FALSE(f.ConsoleHex->isChecked());
+    f.Terminal->Write("Hi");
+    f.ConsoleHex->trigger();
+    EXPECT_TRUE(f.Terminal->HexMode());
+    EXPECT_EQ(f.Terminal->Lines().size(), 1u);
+    EXPECT_EQ(f.Terminal->Lines()[0], std::string(49, ' '));
+    f.ConsoleCRLF->trigger();
+    EXPECT_FALSE(f.Terminal->CRtoCRLF());
+    f.ConsolePopupMenuPopup();
+    EXPECT_FALSE(f.ConsoleCRLF->isChecked());
+    EXPECT_TRUE(f.ConsoleHex->isChecked());
+}
+
+TEST_F(ViewTest, HelpBubblePlacedBesideTheWindowOnce)
+{
+    TMainForm& f = MakeForm();
+    f.move(100, 80);
+    QApplication::processEvents();
+    f.HelpBtn->click();
+    ASSERT_NE(BubbleForm, nullptr);
+    EXPECT_TRUE(BubbleForm->isVisible());
+    EXPECT_EQ(BubbleForm->pos(), QPoint(f.x() + f.width() + 10, f.y() + 25));
+    BubbleForm->move(30, 40);
+    BubbleForm->close();
+    EXPECT_FALSE(BubbleForm->isVisible());
+    f.PixwellHelp->trigger();
+    EXPECT_TRUE(BubbleForm->isVisible());
+    EXPECT_EQ(BubbleForm->pos(), QPoint(30, 40));
+    form.reset();
+    EXPECT_EQ(BubbleForm, nullptr);
+}
+
+TEST_F(ViewTest, DocumentationFoundInTheCurrentFolder)
+{
+    const QString oldDir = QDir::currentPath();
+    QFile pdf(tmp.filePath("SkyloomDoc.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n");
+    pdf.close();
+    ASSERT_TRUE(QDir::setCurrent(tmp.path()));
+
+    TUrlRecorder opener;
+    QDesktopServices::setUrlHandler("file", &opener, "Open");
+    TMainForm& f = MakeForm();
+    f.PixwellDoc->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    QDir::setCurrent(oldDir);
+    if (TMainForm::DocumentationFile() != QFileInfo(pdf).absoluteFilePath())
+        GTEST_SKIP() << "a SkyloomDoc.pdf beside the test program or installed comes first";
+    ASSERT_EQ(opener.urls.size(), 1);
+    EXPECT_EQ(opener.urls[0], QUrl::fromLocalFile(QFileInfo(pdf).absoluteFilePath()));
+}
+
+// ---------------------------------------------------------------------------
+// The control: creation, errors, connection
+
+TEST_F(ViewTest, UnregisteredControlEndsTheStartWithItsMessage)
+{
+    const QByteArray saved = qgetenv("SKYLOOM_CLASS_REGISTRY");
+    qputenv("SKYLOOM_CLASS_REGISTRY", tmp.filePath("empty.ini").toLocal8Bit());
+    EXPECT_THROW(TMainForm(), EOleSysError);
+    EXPECT_EQ(RunSkyloom(), 1);
+    qputenv("SKYLOOM_CLASS_REGISTRY", saved);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains("not registered", Qt::CaseInsensitive)) << boxes[0].toStdString();
+    EXPECT_EQ(MainForm, nullptr);
+}
+
+TEST_F(ViewTest, ConnectWhenThePortCannotOpen)
+{
+    TMainForm& f = MakeForm();
+    Connect(4);
+    EXPECT_EQ(f.StatusPanels[0]->text(), "not connected");
+    EXPECT_FALSE(f.ConnectBtn->isChecked());
+    EXPECT_FALSE(f.SingleCaptureBtn->isEnabled());
+    EXPECT_EQ(f.PixwellCtrl->IsConnected(), 0);
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(ViewTest, ControlErrorShowsItsMessageAndTheWindowGoesOn)
+{
+    TMainForm& f = MakeForm();
+    // Saving into a folder that does not exist fails in the control.
+    const QString bad = tmp.filePath("missing/folder/pic.bmp");
+    QTimer::singleShot(0, [&] {
+        WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
+        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            d->selectFile(bad);
+            QMetaObject::invokeMethod(d, "accept");
+        }
+    });
+    f.SaveFileBtn->click();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_FALSE(boxes[0].isEmpty());
+    EXPECT_FALSE(QFile::exists(bad));
+    // Still usable.
+    f.ImageSizeBtnClick();
+    EXPECT_EQ(TMainForm::ImageZoom, 100);
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+# The main window and the control host binding, with the real control module
+# registered in a temporary class registry and camsim behind a port slot.
+if(TARGET skyloom_app)
+  set(_app_test_deps)
+  foreach(t pixwellcontrol camsim)
+    if(TARGET ${t})
+      list(APPEND _app_test_deps ${t})
+    endif()
+  endforeach()
+
+  skyloom_add_test(test_view SOURCES ViewFixture.h UrlRecorder.h ViewTest.cpp LIBS skyloom_app)
+  skyloom_add_test(test_view_e2e SOURCES ViewFixture.h ViewEndToEndTest.cpp LIBS skyloom_app LABELS e2e)
+  skyloom_add_test(test_hostbinding SOURCES HostBindingTest.cpp LIBS skyloom_app)
+  foreach(t test_view test_view_e2e test_hostbinding)
+    if(_app_test_deps)
+      add_dependencies(${t} ${_app_test_deps})
+    endif()
+  endforeach()
+endif()
