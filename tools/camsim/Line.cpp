@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +67,23 @@ bool TLine::OpenDevice(const QString& path, QString* error)
     MakeRaw(fd);
     fd_ = fd;
     return true;
+}
+
+void TLine::Drain(int maxMs)
+{
+    if (slaveKeep_ < 0)
+        return;
+    // Bytes pass through the tty layer's own buffer before the count shows
+    // them, so the queue must stay empty a while, not just once.
+    const qint64 end = NowNs() + qint64(maxMs) * 1000000;
+    int emptyFor = 0;
+    while (NowNs() < end && emptyFor < 20) {
+        int waiting = 0;
+        if (ioctl(slaveKeep_, FIONREAD, &waiting) != 0)
+            return;
+        emptyFor = waiting > 0 ? 0 : emptyFor + 1;
+        usleep(1000);
+    }
 }
 
 void TLine::Close()

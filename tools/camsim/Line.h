@@ -43,6 +43,9 @@ public:
     bool OpenPty(QString* path, QString* error);
     bool OpenDevice(const QString& path, QString* error);
     void Close();
+    // Waits (at most maxMs) until the peer has read what was written; only a
+    // pseudo-terminal of our own can tell.
+    void Drain(int maxMs);
     int Fd() const { return fd_; }
 
     void SetFaults(const TFaults& faults) { faults_ = faults; rng_ = faults.seed ? faults.seed : 1; }

@@ -57,7 +57,7 @@ QByteArray TLog::Quote(const QByteArray& bytes)
         if (u == '"' || u == '\\') {
             out += '\\';
             out += c;
-        } else if (u >= 0x20 && u < 0x7F) {
+        } else if (u > 0x20 && u < 0x7F) {   // a space too is escaped: fields split at spaces
             out += c;
         } else {
             out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');

@@ -13,7 +13,7 @@ public:
     void Close();
     void Line(const QByteArray& text);   // appends " t=<ms since start>"
 
-    // Text as the log shows it: quoted, non-printable bytes as \xHH.
+    // Text as the log shows it: quoted, spaces and non-printable bytes as \xHH.
     static QByteArray Quote(const QByteArray& bytes);
 
 private:

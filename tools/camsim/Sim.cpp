@@ -34,6 +34,8 @@ TSim::TSim(TLine& line, const TPictureSource& pictures, const TSimOptions& optio
     line_.onAnswerDone = [this](const TAnswerProgress& p) { AnswerDone(p); };
     line_.onVanish = [this](int frames) {
         Log().Line("vanish frames=" + Num(frames));
+        // The frames before the vanishing were on the wire: let them arrive.
+        line_.Drain(500);
         line_.Close();
         finished_ = true;
     };

@@ -454,6 +454,7 @@ TEST_F(CamSimFaultTest, VanishesAfterNFrames)
     TPcEnd& line = Run({"--vanish-after", "100"});
     line.Write(Command(ImageRequest(), 4, 1, 1));
     const QByteArray got = line.Read(2000, 10000);
+    ASSERT_EQ(got.size(), 100 * FrameLen);
     EXPECT_EQ(got, cleanStream.left(100 * FrameLen));
     EXPECT_TRUE(line.HungUp());
     ASSERT_TRUE(sim.WaitForExit());
