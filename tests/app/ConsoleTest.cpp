@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -223,6 +224,36 @@ TEST_F(ConsoleTest, SwitchingModesClears)
     EXPECT_EQ(console->CursorX(), 1);
     console->SetHexMode(true);   // also from an empty screen
     EXPECT_EQ(console->Lines(), std::vector<std::string>{Pad("", 49)});
+}
+
+// Any bytes, in any mode and window size, keep the screen well-formed.
+TEST_F(ConsoleTest, RandomBytesKeepTheScreenConsistent)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        if (round % 50 == 0)
+            console->SetHexMode(!console->HexMode());
+        if (round % 37 == 0)
+            console->resize(300, int(rng() % 100));
+        console->SetCRtoCRLF(rng() % 2);
+        std::string bytes(rng() % 120, '\0');
+        for (char& b : bytes)
+            b = char(rng() % 4 ? rng() % 32 : rng() % 256);   // mostly control codes
+        console->Write(bytes);
+        const auto& lines = console->Lines();
+        ASSERT_EQ(console->CursorY(), int(lines.size()) - 1);
+        ASSERT_LE(int(lines.size()), std::max(console->LastRow() + 1, 2) + 1);
+        for (const std::string& l : lines) {
+            if (console->HexMode())
+                ASSERT_TRUE(l.size() >= 49 && l.size() <= 65) << l.size();
+            else
+                ASSERT_EQ(l.size(), 80u);
+        }
+        if (console->HexMode())
+            ASSERT_TRUE(console->CursorX() >= 1 && console->CursorX() <= 46 && console->CursorX() % 3 == 1);
+        else
+            ASSERT_TRUE(console->CursorX() >= 1 && console->CursorX() <= 80);
+    }
 }
 
 TEST_F(ConsoleTest, OneDrawPerChangedLine)
