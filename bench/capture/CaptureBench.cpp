@@ -1,0 +1,178 @@
+// How long a picture takes to arrive: from the end of RequestImage to the
+// last packet assembled, against the line-rate limit of
+// 1936 frames x 28 bytes x 10 bits / 921600 bit/s = 0.588 s.
+// camsim plays the camera on a pseudo-terminal (SKYLOOM_BIN_DIR/camsim).
+#include "control/link/CamCtrl.h"
+#include "control/link/CamImage.h"
+#include "control/link/ComFilter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr int kFrames = 121 * 16;
+constexpr double kLineLimitS = kFrames * 28.0 * 10.0 / 921600.0;
+
+QString CamSimProgram()
+{
+    QString dir = qEnvironmentVariable("SKYLOOM_BIN_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral(SKYLOOM_BUILD_BIN_DIR);
+    return dir + "/camsim";
+}
+
+// Notes when each image packet has been handed to the picture.
+class TTimedFilter : public TOCDataFilter {
+public:
+    QElapsedTimer clock;
+    int images = 0;
+    qint64 firstNs = -1;
+    qint64 lastNs = -1;
+
+protected:
+    void DataAvail() override
+    {
+        TOCDataFilter::DataAvail();
+        if ((Packet()[0] & 0xE0) == 0x40) {
+            lastNs = clock.nsecsElapsed();
+            if (images++ == 0)
+                firstNs = lastNs;
+        }
+    }
+};
+
+struct TLink {
+    QProcess sim;
+    TOCComPort port;
+    TTimedFilter filter;
+    TOCCamImage image;
+    TOCCamControl control;
+
+    bool Start(const QStringList& args, std::string* error)
+    {
+        sim.setProgram(CamSimProgram());
+        sim.setArguments(QStringList(args) << "--log" << "/dev/null");
+        sim.start();
+        if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) {
+            *error = "cannot start " + CamSimProgram().toStdString();
+            return false;
+        }
+        const QByteArray path = sim.readLine().trimmed();
+        setenv("PIXWELL_COM1", path.constData(), 1);
+        filter.SetComPort(&port);
+        image.SetDataFilter(&filter);
+        control.SetComPort(&port);
+        if (!port.OpenPort(true)) {
+            *error = "cannot open " + path.toStdString();
+            return false;
+        }
+        return true;
+    }
+    ~TLink()
+    {
+        port.SetRequests(0);
+        port.ClosePort();
+        sim.terminate();
+        if (!sim.waitForFinished(3000))
+            sim.kill();
+    }
+
+    // Runs the event loop, sleeping between events, until pred holds or ms pass.
+    template <class Pred>
+    bool WaitFor(Pred pred, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        QTimer wake;   // WaitForMoreEvents alone could sleep past the limit
+        wake.start(20);
+        while (!pred() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return pred();
+    }
+};
+
+void BM_CaptureToLastPacket(benchmark::State& state)
+{
+    const char* orders[] = {"segments", "rows"};
+    TLink link;
+    std::string error;
+    if (!link.Start({"--order", orders[state.range(0)]}, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    link.filter.clock.start();
+    double requestMs = 0, firstMs = 0, lastS = 0, worstS = 0, cpuMs = 0;
+    for (auto _ : state) {
+        link.filter.images = 0;
+        timespec ca {}, cb {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ca);
+        const qint64 begin = link.filter.clock.nsecsElapsed();
+        link.control.RequestImage();
+        const qint64 end = link.filter.clock.nsecsElapsed();
+        if (!link.WaitFor([&] { return link.filter.images >= kFrames; }, 10000)) {
+            state.SkipWithError("picture incomplete");
+            break;
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cb);
+        cpuMs += (cb.tv_sec - ca.tv_sec) * 1e3 + (cb.tv_nsec - ca.tv_nsec) / 1e6;
+        const double s = (link.filter.lastNs - end) / 1e9;
+        state.SetIterationTime(s);
+        requestMs += (end - begin) / 1e6;
+        firstMs += (link.filter.firstNs - end) / 1e6;
+        lastS += s;
+        worstS = std::max(worstS, s);
+        // Let the line go quiet before the next request.
+        link.WaitFor([] { return false; }, 100);
+    }
+    const double n = double(state.iterations());
+    if (n > 0) {
+        state.counters["request_ms"] = requestMs / n;
+        state.counters["first_packet_ms"] = firstMs / n;
+        state.counters["last_packet_s"] = lastS / n;
+        state.counters["worst_s"] = worstS;
+        state.counters["line_limit_s"] = kLineLimitS;
+        state.counters["vs_limit"] = lastS / n / kLineLimitS;
+        state.counters["main_cpu_ms"] = cpuMs / n;   // main thread, request + picture
+    }
+    state.SetLabel(orders[state.range(0)]);
+}
+BENCHMARK(BM_CaptureToLastPacket)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The answer wait with nobody answering: it runs its full 550 ms and should
+// cost almost no processor time while nothing happens.
+void BM_UnansweredWaitCpu(benchmark::State& state)
+{
+    TOCComPort port;   // never opened
+    TOCCamControl control;
+    control.SetComPort(&port);
+    double cpuMs = 0;
+    for (auto _ : state) {
+        timespec a {}, b {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        control.RequestImage();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        cpuMs += (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+    }
+    state.counters["cpu_ms_per_wait"] = cpuMs / double(state.iterations());
+}
+BENCHMARK(BM_UnansweredWaitCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
