@@ -88,7 +88,19 @@ public:
             ::close(fd_);
     }
     bool Ok() const { return fd_ >= 0; }
-    void Write(const QByteArray& b) { ASSERT_EQ(::write(fd_, b.constData(), b.size()), b.size()); }
+    void Write(const QByteArray& b)
+    {
+        for (qsizetype done = 0; done < b.size();) {
+            const ssize_t n = ::write(fd_, b.constData() + done, b.size() - done);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EINTR)) << "write failed";
+            pollfd p {fd_, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
 
     // Everything until the line has been quiet for quietMs (or maxMs in all),
     // or until `want` bytes; the chunks keep their arrival times.
@@ -234,6 +246,19 @@ TEST_F(CamSimTest, FindsCommandsBehindGarbageAndHalfWords)
     EXPECT_EQ(line.Read(300, 3000), QByteArray());
     EXPECT_TRUE(sim.WaitForLog({"config", "byte=200", "dir=none", "band=0", "ours=no"}));
     EXPECT_TRUE(sim.WaitForLog({"frame", "cmd=1", "heard=no"}));
+
+    // Random bytes by the kilobyte, then a half word left hanging: given up as noise.
+    QByteArray junk(64 * 1024, '\0');
+    QRandomGenerator rng(42);
+    for (auto& c : junk)
+        c = char(rng.bounded(256));
+    junk.replace(junk.size() - 32, 32, QByteArray(32, 0x55));   // no unit left open at its end
+    line.Write(junk);
+    EXPECT_TRUE(sim.WaitForLog({"ignored"}, 2, 5000));
+    line.Write(Bytes({0xD3, 0x01, 0x8E}));
+    EXPECT_TRUE(sim.WaitForLog({"ignored", "count=3", "zeros=0"}, 1, 3000));
+    line.Write(Command(TextFrame(11, "still"), 5, 1, 1));
+    EXPECT_EQ(line.Read(150, 3000), ConsoleFrame(2, "still"));
 }
 
 // --- text messages -----------------------------------------------------------
