@@ -144,11 +144,12 @@ void PutValue(std::string& out, const StreamValue& v)
 {
     auto tag = [&out](StreamValueType t) { out += static_cast<char>(t); };
     if (v.IsInteger()) {
+        // Keep the tag that was read, widened only when the value needs it.
         const std::int32_t n = v.integer;
-        if (n >= -128 && n <= 127) {
+        if (v.type == StreamValueType::Int8 && n >= -128 && n <= 127) {
             tag(StreamValueType::Int8);
             PutLE(out, std::uint32_t(n), 1);
-        } else if (n >= -32768 && n <= 32767) {
+        } else if (v.type != StreamValueType::Int32 && n >= -32768 && n <= 32767) {
             tag(StreamValueType::Int16);
             PutLE(out, std::uint32_t(n), 2);
         } else {
@@ -160,7 +161,7 @@ void PutValue(std::string& out, const StreamValue& v)
     switch (v.type) {
     case StreamValueType::String:
     case StreamValueType::LString:
-        if (v.text.size() <= 255) {
+        if (v.type == StreamValueType::String && v.text.size() <= 255) {
             tag(StreamValueType::String);
             PutShort(out, v.text);
         } else {
@@ -195,6 +196,10 @@ void PutValue(std::string& out, const StreamValue& v)
 
 void PutObject(std::string& out, const StreamObject& obj)
 {
+    // A length byte of 0 would end the child list and one of 0xF0 and up
+    // reads as filer flags: an empty flags prefix keeps such names readable.
+    if (obj.className.empty() || obj.className.size() >= 0xF0)
+        out += '\xF0';
     PutShort(out, obj.className);
     PutShort(out, obj.name);
     for (const auto& p : obj.properties) {

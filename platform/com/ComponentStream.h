@@ -29,7 +29,7 @@ struct StreamValue {
     std::string text;                // String, LString, Ident
     std::vector<std::string> set;    // Set
 
-    static StreamValue Int(std::int32_t v);   // tag chosen by size when written
+    static StreamValue Int(std::int32_t v);   // the smallest tag that holds v
     static StreamValue Str(std::string s);
     static StreamValue Ident(std::string s);
     static StreamValue Bool(bool b);
@@ -67,9 +67,10 @@ public:
 // StreamError ("... at offset N") for a bad signature, truncation, an
 // unknown tag or objects nested too deep.
 StreamObject ReadComponentStream(std::string_view data);
-// Integers in the smallest tag that holds them, strings as String up to
-// 255 bytes and LString beyond. Throws StreamError for a name or
-// identifier longer than 255 bytes.
+// Integers and strings keep their tag (StreamValue::Int and ::Str pick the
+// smallest) unless the value needs a bigger one, so whatever was read
+// writes back the same. Throws StreamError for a name or identifier longer
+// than 255 bytes, an empty property name or set member, or a value without a type.
 std::string WriteComponentStream(const StreamObject& object);
 
 } // namespace platform::com

@@ -621,6 +621,22 @@ TEST(ComponentStream, RoundTripOfEveryValueType)
     EXPECT_TRUE(back.Find("Visible")->boolean());
     EXPECT_EQ(back.children[1].children[0].Find("Caption")->text, "K\xE4mera");
 
+    // What was read writes back the same: wide tags for small values, an
+    // LString of a few bytes, the flags prefix, class names that need one.
+    const std::string wide = std::string("TPF0\xF0\x01T\x00", 8) + std::string("\x01" "A\x03\x05\x00", 5)
+                           + std::string("\x01" "B\x04\x05\x00\x00\x00", 7)
+                           + std::string("\x01" "C\x0C\x02\x00\x00\x00hi", 9) + std::string("\x00", 1)
+                           + std::string("\xF0\x00\x00\x00\x00", 5) + std::string("\xF0\xF5", 2)
+                           + std::string(0xF5, 'L') + std::string("\x00\x00\x00\x00", 4);
+    const StreamObject w = ReadComponentStream(wide);
+    EXPECT_EQ(w.Find("A")->type, StreamValueType::Int16);
+    EXPECT_EQ(w.Find("C")->type, StreamValueType::LString);
+    ASSERT_EQ(w.children.size(), 2u);
+    EXPECT_EQ(w.children[0].className, "");
+    EXPECT_EQ(w.children[1].className.size(), 0xF5u);
+    EXPECT_EQ(WriteComponentStream(w), std::string(wide).erase(4, 1)) << "only the empty root prefix goes";
+    EXPECT_EQ(ReadComponentStream(WriteComponentStream(w)), w);
+
     EXPECT_THROW(WriteComponentStream(StreamObject{std::string(256, 'T'), "", {}, {}}), StreamError);
     EXPECT_THROW(WriteComponentStream(StreamObject{"T", "", {{"", StreamValue::Int(1)}}, {}}), StreamError);
 }
