@@ -130,6 +130,9 @@ TOCPixwell::TOCPixwell(QWidget* owner)
     : QWidget(owner)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The classic panel's size until a host or stored state gives another.
+    resize(185, 41);
+    FAcceptedSize = size();
     if (TPixwellLinks* links = TPixwellLinks::Instance()) {
         links->Port()->OpenPort(true);
         links->Image()->OnChange().Bind(this, &TOCPixwell::DrawImage);
@@ -315,29 +318,49 @@ void TOCPixwell::ConstrainedResize(int& MinWidth, int& MinHeight, int& MaxWidth,
     FOnConstrainedResize(this, MinWidth, MinHeight, MaxWidth, MaxHeight);
 }
 
+bool TOCPixwell::CheckNewSize(int& w, int& h)
+{
+    if (!CanResize(w, h))
+        return false;
+    int minW = FMinWidth, minH = FMinHeight, maxW = FMaxWidth, maxH = FMaxHeight;
+    ConstrainedResize(minW, minH, maxW, maxH);
+    if (maxW > 0 && w > maxW)
+        w = maxW;
+    if (minW > 0 && w < minW)
+        w = minW;
+    if (maxH > 0 && h > maxH)
+        h = maxH;
+    if (minH > 0 && h < minH)
+        h = minH;
+    constexpr int widgetMax = QWIDGETSIZE_MAX;
+    w = std::clamp(w, 0, widgetMax);
+    h = std::clamp(h, 0, widgetMax);
+    return true;
+}
+
 void TOCPixwell::SetBounds(int left, int top, int w, int h)
 {
-    if (w != width() || h != height()) {
-        if (!CanResize(w, h))
-            return;
-        int minW = FMinWidth, minH = FMinHeight, maxW = FMaxWidth, maxH = FMaxHeight;
-        ConstrainedResize(minW, minH, maxW, maxH);
-        if (maxW > 0 && w > maxW)
-            w = maxW;
-        if (minW > 0 && w < minW)
-            w = minW;
-        if (maxH > 0 && h > maxH)
-            h = maxH;
-        if (minH > 0 && h < minH)
-            h = minH;
-    }
-    constexpr int widgetMax = QWIDGETSIZE_MAX;
-    setGeometry(left, top, std::clamp(w, 0, widgetMax), std::clamp(h, 0, widgetMax));
+    if ((w != width() || h != height()) && !CheckNewSize(w, h))
+        return;
+    FAcceptedSize = QSize(w, h);
+    setGeometry(left, top, w, h);
 }
 
 void TOCPixwell::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (!FAdjusting && size() != FAcceptedSize) {
+        // Resized directly (by a layout or a host): the same checks, afterwards.
+        int w = width(), h = height();
+        QSize target = CheckNewSize(w, h) ? QSize(w, h) : FAcceptedSize;
+        FAcceptedSize = target;
+        if (target != size()) {
+            FAdjusting = true;
+            resize(target);
+            FAdjusting = false;
+            return;   // the corrected resize reported itself
+        }
+    }
     FOnResize(this);
 }
 

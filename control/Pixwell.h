@@ -77,6 +77,7 @@ using TCanResizeEvent = platform::TEvent<QObject*, int&, int&, bool&>;
 using TConstrainedResizeEvent = platform::TEvent<QObject*, int&, int&, int&, int&>;
 
 class TOCPixwell : public QWidget {
+    Q_OBJECT
 public:
     explicit TOCPixwell(QWidget* owner = nullptr);
     ~TOCPixwell() override;
@@ -106,7 +107,9 @@ public:
     TNotifyEvent& OnDblClick() { return FOnDblClick; }
     TNotifyEvent& OnResize() { return FOnResize; }
 
-    // Bounds in the parent; a size change asks OnCanResize and the constraints first.
+    // Bounds in the parent; a size change asks OnCanResize and the constraints
+    // first. A host that resizes the widget directly gets the same checks: a
+    // refused size is undone, a corrected one applied.
     void SetBounds(int left, int top, int width, int height);
     int Left() const { return x(); }
     int Top() const { return y(); }
@@ -184,6 +187,7 @@ protected:
 
 private:
     int FrameWidth() const;   // the single border around the client area
+    bool CheckNewSize(int& w, int& h);
     void PaintPanel(QPainter& p);
     void PaintImage(QPainter& p, const QImage& image);
 
@@ -219,4 +223,6 @@ private:
     TCursor FCursor = crDefault;
     int FMinWidth = 0, FMinHeight = 0, FMaxWidth = 0, FMaxHeight = 0;
     bool FClickPending = false;
+    QSize FAcceptedSize;      // the size the resize checks last agreed to
+    bool FAdjusting = false;
 };

@@ -2,6 +2,7 @@
 // Loads a component library and calls its DllRegisterServer (or, with /u,
 // DllUnregisterServer). Without /s the outcome is shown in a message box.
 #include "platform/MessageBox.h"
+#include "platform/com/Creation.h"
 #include "platform/com/HResult.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <memory>
 #include <optional>
 
@@ -55,6 +55,11 @@ std::optional<Options> ParseArguments(int argc, char** argv, QString& error)
 
 using EntryPoint = platform::com::HRESULT (*)();
 
+QString Message(platform::com::HRESULT hr)
+{
+    return QString::fromStdU16String(platform::com::ErrorMessage(hr));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,43 +83,48 @@ int main(int argc, char** argv)
         silent = opts->silent;
         // The library records its own path when it registers, so load it by
         // its absolute path; a bare name means the file in this directory,
-        // never one found on the library search path.
+        // never one found on the library search path. Loaded libraries stay
+        // loaded: whatever they made must outlive the call.
         QString path = QFileInfo(opts->file).absoluteFilePath();
-        QByteArray native = QFile::encodeName(path);
         const char* entryName = opts->unregister ? "DllUnregisterServer" : "DllRegisterServer";
-        // Never unloaded: whatever the library made must outlive this call.
-        void* lib = dlopen(native.constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!lib) {
-            const char* why = dlerror();
-            text = QStringLiteral("LoadLibrary(\"%1\") failed - %2.").arg(opts->file, QString::fromLocal8Bit(why ? why : "unknown error"));
+        const platform::com::ServerModule* module = nullptr;
+        platform::com::HRESULT hr = platform::com::LoadServerModule(QFile::encodeName(path).toStdString(), &module);
+        EntryPoint entry = nullptr;
+        if (module)
+            entry = opts->unregister ? module->unregisterServer : module->registerServer;
+        if (hr == platform::com::CO_E_DLLNOTFOUND) {
+            text = QStringLiteral("LoadLibrary(\"%1\") failed.\n%2")
+                       .arg(opts->file, Message(hr));
             code = LoadFailed;
-            kind = platform::TMessageKind::Error;
-        } else if (auto entry = reinterpret_cast<EntryPoint>(dlsym(lib, entryName)); !entry) {
-            text = QStringLiteral("%1 was loaded, but the %2 entry point was not found.\n\n"
+        } else if (platform::com::FAILED(hr) || !entry) {
+            QString why = platform::com::FAILED(hr) ? Message(hr) + QStringLiteral("\n\n") : QString();
+            text = QStringLiteral("%1 was loaded, but the %2 entry point was not found.\n\n%3"
                                   "This file can not be registered.")
-                       .arg(opts->file, QLatin1String(entryName));
+                       .arg(opts->file, QLatin1String(entryName), why);
             code = NoEntryPoint;
-            kind = platform::TMessageKind::Error;
         } else {
-            platform::com::HRESULT hr = entry();
+            platform::com::ClearErrorInfo();
+            hr = entry();
             if (platform::com::SUCCEEDED(hr)) {
                 text = QStringLiteral("%1 in %2 succeeded.").arg(QLatin1String(entryName), opts->file);
             } else {
                 text = QStringLiteral("%1 in %2 failed.\nReturn code was: %3\n%4")
                            .arg(QLatin1String(entryName), opts->file,
-                                QString::fromStdString(platform::com::HResultHex(hr)),
-                                QString::fromStdU16String(platform::com::HResultMessage(hr)));
+                                QString::fromStdString(platform::com::HResultHex(hr)), Message(hr));
                 code = CallFailed;
-                kind = platform::TMessageKind::Error;
             }
         }
+        if (code != Ok)
+            kind = platform::TMessageKind::Error;
     }
 
     if (!silent) {
-        // The box needs a display; without one the message goes to stderr.
+        // The box needs a display someone can see; offscreen nobody could
+        // ever close it, so the message goes to stderr as without a display.
         std::unique_ptr<QApplication> app;
-        if (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-            || qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        QByteArray qpa = qgetenv("QT_QPA_PLATFORM");
+        bool invisible = qpa.startsWith("offscreen") || qpa.startsWith("minimal");
+        if (!invisible && (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")))
             app = std::make_unique<QApplication>(argc, argv);
         platform::ShowMessageBox(kind, QString::fromLatin1(Title), text);
     } else if (code != Ok) {

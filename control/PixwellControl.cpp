@@ -1,0 +1,89 @@
+// The library's entry points: the class factory of the control, whether the
+// library may unload, and its registration in the class registry.
+#include "control/Pixwell.h"
+#include "control/PixwellImpl.h"
+#include "control/PixwellTypeLib.h"
+#include "platform/com/Registry.h"
+#include "platform/com/Server.h"
+#include "platform/com/Text.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+using namespace platform::com;
+
+namespace {
+
+// Loading the library creates the shared link components when the host
+// already runs its Qt application; otherwise the first control does.
+struct TLibraryLoad {
+    TLibraryLoad()
+    {
+        if (QCoreApplication::instance())
+            TPixwellLinks::Instance();
+    }
+} gLibraryLoad;
+
+HRESULT WriteTypeLibrary()
+{
+    QString path = QString::fromStdString(pixwelltlb::TypeLibraryPath());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pixwelltlb::TypeLibraryJson()) < 0 || !file.commit())
+        return ReturnError(REGDB_E_WRITEREGDB,
+                           u"Cannot write the type library \"" + path.toStdU16String() + u"\": "
+                               + file.errorString().toStdU16String());
+    return S_OK;
+}
+
+} // namespace
+
+SKYLOOM_COM_EXPORT HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (clsid != CLASS_Pixwell)
+        return ReturnError(CLASS_E_CLASSNOTAVAILABLE,
+                           u"The camera control library does not serve class " + Latin1ToU16(clsid.ToString()));
+    ComPtr<TClassFactory> factory = MakeCom<TClassFactory>(&TPixwell::Create);
+    return factory->QueryInterface(iid, ppv);
+}
+
+SKYLOOM_COM_EXPORT HRESULT DllCanUnloadNow()
+{
+    return ServerCanUnloadNow();
+}
+
+SKYLOOM_COM_EXPORT HRESULT DllRegisterServer()
+{
+    std::string library = ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
+    if (library.empty())
+        return ReturnError(E_FAIL, u"Cannot find the path of the camera control library");
+    if (HRESULT hr = WriteTypeLibrary(); FAILED(hr))
+        return hr;
+    ClassRecord record;
+    record.clsid = CLASS_Pixwell;
+    record.name = pixwelltlb::ClassName;
+    record.library = library;
+    record.threadingModel = pixwelltlb::ThreadingModel;
+    record.miscStatus = pixwelltlb::MiscStatus;
+    record.typeLib = LIBID_PixwellControl;
+    record.typeLibVersion = std::to_string(PixwellControlMajorVersion) + "." + std::to_string(PixwellControlMinorVersion);
+    record.toolboxBitmap = library + "," + std::to_string(pixwelltlb::ToolboxBitmapResource);
+    record.version = pixwelltlb::FileVersion;
+    return WriteClassRecord(record);
+}
+
+SKYLOOM_COM_EXPORT HRESULT DllUnregisterServer()
+{
+    if (HRESULT hr = RemoveClassRecord(CLASS_Pixwell); FAILED(hr))
+        return hr;
+    QString path = QString::fromStdString(pixwelltlb::TypeLibraryPath());
+    if (QFile::exists(path) && !QFile::remove(path))
+        return ReturnError(REGDB_E_WRITEREGDB, u"Cannot remove the type library \"" + path.toStdU16String() + u"\"");
+    return S_OK;
+}
