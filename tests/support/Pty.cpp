@@ -20,6 +20,10 @@ TPty::TPty()
     if (openpty(&master_, &slaveKeep_, name, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     slavePath_ = name;
+    // Child processes must not inherit the master, or closing it here would
+    // never make the device vanish for them.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slaveKeep_, F_SETFD, FD_CLOEXEC);
     termios tio {};
     tcgetattr(slaveKeep_, &tio);
     cfmakeraw(&tio);
