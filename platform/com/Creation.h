@@ -19,7 +19,8 @@ struct ServerModule {
 // Loads the module at path (once per process; later calls return the same
 // record, valid for the life of the process). CO_E_DLLNOTFOUND when it
 // cannot be loaded, CO_E_ERRORINDLL when it lacks DllGetClassObject; the
-// message names the file and the loader's reason.
+// message names the file and the loader's reason. Load modules only through
+// this: it routes the module's error information to this process's store.
 HRESULT LoadServerModule(const std::string& path, const ServerModule** module);
 
 HRESULT CoGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);

@@ -18,7 +18,7 @@ constexpr GUID kSomeId = MakeGuid("{E7CCE510-403C-4DCB-AB8D-A135F358BB9A}");
 std::string Utf8(const std::u16string& s) { return U16ToUtf8(s); }
 
 // Points the class registry at a file in a fresh temporary folder.
-class RegistryTest : public ::testing::Test {
+class ComRegistry : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -80,7 +80,7 @@ private:
 
 } // namespace
 
-TEST(Guid, ParsesAndPrintsTheRegistryForm)
+TEST(ComGuid, ParsesAndPrintsTheRegistryForm)
 {
     auto g = GUID::Parse("{e7cce510-403c-4dcb-ab8d-a135f358bb9a}");
     ASSERT_TRUE(g);
@@ -98,7 +98,7 @@ TEST(Guid, ParsesAndPrintsTheRegistryForm)
         EXPECT_FALSE(GUID::Parse(bad)) << bad;
 }
 
-TEST(HResult, CodesHaveMessagesAndErrorInfoIsPerThread)
+TEST(ComHResult, CodesHaveMessagesAndErrorInfoIsPerThread)
 {
     EXPECT_EQ(Utf8(HResultMessage(REGDB_E_CLASSNOTREG)), "Class not registered");
     EXPECT_EQ(Utf8(HResultMessage(DISP_E_TYPEMISMATCH)), "Type mismatch");
@@ -117,7 +117,7 @@ TEST(HResult, CodesHaveMessagesAndErrorInfoIsPerThread)
     EXPECT_EQ(Utf8(ErrorMessage(E_POINTER)), "Invalid pointer");
 }
 
-TEST(Unknown, ReferenceCountingAndQueryInterface)
+TEST(ComUnknown, ReferenceCountingAndQueryInterface)
 {
     bool destroyed = false;
     const long before = ServerObjectCount();
@@ -155,7 +155,7 @@ TEST(Unknown, ReferenceCountingAndQueryInterface)
     EXPECT_EQ(ServerObjectCount(), before);
 }
 
-TEST(Variant, ChangeTypeTable)
+TEST(ComVariant, ChangeTypeTable)
 {
     struct Case {
         Variant from;
@@ -211,7 +211,7 @@ TEST(Variant, ChangeTypeTable)
     EXPECT_EQ(Variant::I4(5).bstrVal(), u"");
 }
 
-TEST(Variant, ByReferenceAndInterfaces)
+TEST(ComVariant, ByReferenceAndInterfaces)
 {
     std::int32_t width = 100;
     VARIANT_BOOL resize = VARIANT_TRUE;
@@ -254,7 +254,7 @@ TEST(Variant, ByReferenceAndInterfaces)
     EXPECT_TRUE(destroyed);
 }
 
-TEST(Text, Latin1AndWideStrings)
+TEST(ComText, Latin1AndWideStrings)
 {
     const std::string bytes("A\xE4\xFF\x00z", 5);
     const std::u16string wide = Latin1ToU16(bytes);
@@ -300,7 +300,7 @@ protected:
 
 } // namespace
 
-TEST(ConnectionPoint, OneSinkReceivesEventsByDispid)
+TEST(ComConnectionPoint, OneSinkReceivesEventsByDispid)
 {
     auto point = MakeCom<TEventSinkPoint>(TSink::kEvents);
     auto sink = MakeCom<TSink>();
@@ -349,7 +349,7 @@ TEST(ConnectionPoint, OneSinkReceivesEventsByDispid)
     EXPECT_EQ(seen, reinterpret_cast<IDispatch*>(1));
 }
 
-TEST_F(RegistryTest, WriteReadRemove)
+TEST_F(ComRegistry, WriteReadRemove)
 {
     constexpr GUID other = MakeGuid("{25AFCD82-6663-41A3-A9D6-E8C5990BE8CE}");
     ClassRecord r;
@@ -386,7 +386,7 @@ TEST_F(RegistryTest, WriteReadRemove)
     EXPECT_EQ(ReadClassRecord(kSomeId, r), REGDB_E_CLASSNOTREG);
 }
 
-TEST_F(RegistryTest, HandWrittenEntriesAreRead)
+TEST_F(ComRegistry, HandWrittenEntriesAreRead)
 {
     WriteFile("; written by hand\r\n[{e7cce510-403c-4dcb-ab8d-a135f358bb9a}]\r\n  Library = /x/y.ocx \r\n"
               "MiscStatus=0x32191\r\nExtra=kept\r\n");
@@ -397,7 +397,7 @@ TEST_F(RegistryTest, HandWrittenEntriesAreRead)
     EXPECT_TRUE(r.typeLib.IsNull());
 }
 
-TEST_F(RegistryTest, DamagedFileGivesAClearErrorAndIsNotOverwritten)
+TEST_F(ComRegistry, DamagedFileGivesAClearErrorAndIsNotOverwritten)
 {
     const QByteArray section = QByteArray::fromStdString("[" + kSomeId.ToString() + "]\n");
     struct Case {
@@ -435,7 +435,7 @@ TEST_F(RegistryTest, DamagedFileGivesAClearErrorAndIsNotOverwritten)
     }
 }
 
-TEST(RegistryPath, FollowsXdgConfigHome)
+TEST(ComRegistryPath, FollowsXdgConfigHome)
 {
     const char* saved = std::getenv("XDG_CONFIG_HOME");
     const std::string keep = saved ? saved : "";
@@ -443,18 +443,19 @@ TEST(RegistryPath, FollowsXdgConfigHome)
     setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
     EXPECT_EQ(ClassRegistryPath(), "/tmp/cfg/skyloom/classes.ini");
     setenv("XDG_CONFIG_HOME", "relative", 1);
-    EXPECT_EQ(ClassRegistryPath(), std::string(std::getenv("HOME")) + "/.config/skyloom/classes.ini");
+    if (const char* home = std::getenv("HOME"); home && *home)
+        EXPECT_EQ(ClassRegistryPath(), std::string(home) + "/.config/skyloom/classes.ini");
     setenv("SKYLOOM_CLASS_REGISTRY", "/tmp/test/classes.ini", 1);
     EXPECT_EQ(ClassRegistryPath(), "/tmp/test/classes.ini");
     unsetenv("SKYLOOM_CLASS_REGISTRY");
     saved ? setenv("XDG_CONFIG_HOME", keep.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
 }
 
-class CreationTest : public RegistryTest {
+class ComCreation : public ComRegistry {
 protected:
     void SetUp() override
     {
-        RegistryTest::SetUp();
+        ComRegistry::SetUp();
         ASSERT_EQ(LoadServerModule(TEST_COM_SERVER, &module_), S_OK) << Utf8(ErrorMessage(CO_E_DLLNOTFOUND));
         ASSERT_TRUE(module_->registerServer && module_->unregisterServer && module_->canUnloadNow);
         ASSERT_EQ(module_->registerServer(), S_OK);
@@ -462,7 +463,7 @@ protected:
     const ServerModule* module_ = nullptr;
 };
 
-TEST_F(CreationTest, CreatesByClassIdentifierAndCallsEarlyAndLateBound)
+TEST_F(ComCreation, CreatesByClassIdentifierAndCallsEarlyAndLateBound)
 {
     ClassRecord r;
     ASSERT_EQ(ReadClassRecord(testcom::CLSID_TestObject, r), S_OK);
@@ -513,7 +514,7 @@ TEST_F(CreationTest, CreatesByClassIdentifierAndCallsEarlyAndLateBound)
     EXPECT_EQ(module_->canUnloadNow(), S_OK);
 }
 
-TEST_F(CreationTest, FailuresNameTheClassOrTheFile)
+TEST_F(ComCreation, FailuresNameTheClassOrTheFile)
 {
     ComPtr<IUnknown> obj;
     EXPECT_EQ(CoCreateInstance(kSomeId, obj), REGDB_E_CLASSNOTREG);
@@ -552,7 +553,7 @@ TEST_F(CreationTest, FailuresNameTheClassOrTheFile)
     EXPECT_EQ(ReadClassRecord(kSomeId, r), S_OK) << "unregistering removes only the module's classes";
 }
 
-TEST_F(CreationTest, LoadsEachModuleOnce)
+TEST_F(ComCreation, LoadsEachModuleOnce)
 {
     const ServerModule* again = nullptr;
     const std::string dotted = QFileInfo(TEST_COM_SERVER).absolutePath().toStdString() + "/./"
@@ -574,7 +575,7 @@ const std::string kPanelState = std::string("TPF0\x0ATOCPixwell\x00", 16)
 
 } // namespace
 
-TEST(ComponentStream, ReadsTheStoredPanelState)
+TEST(ComStream, ReadsTheStoredPanelState)
 {
     ASSERT_EQ(kPanelState.size(), 72u);
     const StreamObject obj = ReadComponentStream(kPanelState);
@@ -595,7 +596,7 @@ TEST(ComponentStream, ReadsTheStoredPanelState)
     EXPECT_EQ(WriteComponentStream(obj), kPanelState) << "written back byte for byte";
 }
 
-TEST(ComponentStream, RoundTripOfEveryValueType)
+TEST(ComStream, RoundTripOfEveryValueType)
 {
     StreamObject child{"TLabel", "Caption1", {{"Caption", StreamValue::Str("K\xE4mera")}}, {}};
     StreamObject obj{"TOCPixwell", "PixwellCtrl",
@@ -641,7 +642,7 @@ TEST(ComponentStream, RoundTripOfEveryValueType)
     EXPECT_THROW(WriteComponentStream(StreamObject{"T", "", {{"", StreamValue::Int(1)}}, {}}), StreamError);
 }
 
-TEST(ComponentStream, DamagedInputIsRefusedWithAnOffset)
+TEST(ComStream, DamagedInputIsRefusedWithAnOffset)
 {
     // Every cut of the stored state is truncated somewhere.
     for (std::size_t n = 0; n < kPanelState.size(); ++n)
