@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# An installation into a temporary prefix (with a blank in its name), then
+# the installed launcher: it must register the installed control and start
+# the installed program, which must create the control through that entry.
+# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR
+set -uo pipefail
+cmake_cmd=$1
+build=$2
+
+tmp=$(mktemp -d)
+prefix="$tmp/pre fix"
+started_pid=
+cleanup() {
+  # Only the program this test started, known by its exact path in our prefix.
+  [ -n "$started_pid" ] && kill "$started_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  # The started programs write to the launcher's output.
+  [ -s "$tmp/launcher.out" ] && { echo "--- output of the launcher and what it started:" >&2; cat "$tmp/launcher.out" >&2; }
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+"$cmake_cmd" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 \
+  || { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+
+libdir=$(ls -d "$prefix"/lib*/skyloom 2>/dev/null | head -n1)
+[ -n "$libdir" ] || fail "no program folder lib*/skyloom in the prefix"
+for f in skyloom SkyloomInstall regsvr32 camsim; do
+  [ -x "$libdir/$f" ] || fail "$f is not installed in $libdir"
+done
+[ -f "$libdir/pixwellcontrol.ocx" ] || fail "pixwellcontrol.ocx is not installed in $libdir"
+for f in skyloom SkyloomInstall camsim; do
+  [ -L "$prefix/bin/$f" ] && [ -x "$prefix/bin/$f" ] || fail "bin/$f is not a working link"
+done
+[ "$(readlink -f "$prefix/bin/SkyloomInstall")" = "$(readlink -f "$libdir/SkyloomInstall")" ] \
+  || fail "bin/SkyloomInstall does not lead to the program folder"
+doc=$(find "$prefix/share/doc" -name SkyloomDoc.pdf | head -n1)
+[ -n "$doc" ] && head -c 5 "$doc" | grep -q '%PDF-' || fail "the manual is not installed as a PDF"
+[ -f "$libdir/SkyloomDoc.pdf" ] || fail "no manual beside the program"
+entry="$prefix/share/applications/skyloom.desktop"
+grep -qxF "Exec=\"$prefix/bin/SkyloomInstall\"" "$entry" || fail "desktop entry does not run the installed launcher"
+grep -qx "Icon=skyloom" "$entry" || fail "desktop entry has no icon"
+[ -f "$prefix/share/icons/hicolor/scalable/apps/skyloom.svg" ] || fail "icon missing"
+rule="$prefix/lib/udev/rules.d/70-skyloom-transceiver.rules"
+for vendor in 0403 10c4 1a86; do
+  grep -q "ATTRS{idVendor}==\"$vendor\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"" "$rule" \
+    || fail "udev rule lacks vendor $vendor"
+done
+
+# The installed launcher, from an unrelated directory, with a private
+# registry and settings and no real serial device in reach.
+mkdir -p "$tmp/home" "$tmp/cwd"
+registry="$tmp/classes.ini"
+(
+  cd "$tmp/cwd" &&
+  env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HOME="$tmp/home" \
+      XDG_CONFIG_HOME="$tmp/home/.config" SKYLOOM_CLASS_REGISTRY="$registry" \
+      PIXWELL_COM1="$tmp/no-such-device" "$prefix/bin/SkyloomInstall" >"$tmp/launcher.out" 2>&1
+)
+rc=$?
+[ $rc -eq 0 ] || fail "launcher exit code $rc"
+grep -q "not found" "$tmp/launcher.out" && { cat "$tmp/launcher.out" >&2; fail "launcher reported a missing file"; }
+[ -f "$registry" ] || fail "the launcher left no registry entry"
+grep -qxF "Library=$libdir/pixwellcontrol.ocx" "$registry" \
+  || { cat "$registry" >&2; fail "the registry entry does not point into the prefix"; }
+
+# The program the launcher started: found by its executable, which only this
+# test can have started from this temporary prefix.
+program=$(readlink -f "$libdir/skyloom")
+find_program() {
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$program" 2>/dev/null | head -n1 | cut -d/ -f3
+}
+for _ in $(seq 100); do
+  started_pid=$(find_program)
+  [ -n "$started_pid" ] && break
+  sleep 0.1
+done
+[ -n "$started_pid" ] || fail "the installed program did not start (or ended at once)"
+# Creating the control loads the module named by the registry entry.
+control=$(readlink -f "$libdir/pixwellcontrol.ocx")
+for _ in $(seq 150); do
+  grep -qF "$control" "/proc/$started_pid/maps" 2>/dev/null && break
+  kill -0 "$started_pid" 2>/dev/null || fail "the installed program ended before it loaded the control"
+  sleep 0.1
+done
+grep -qF "$control" "/proc/$started_pid/maps" 2>/dev/null || fail "the installed program did not load the control"
+# Still running a moment later: the main window was created around the control.
+sleep 1
+kill -0 "$started_pid" 2>/dev/null || fail "the installed program ended after loading the control"
+echo "installed under $prefix: launcher, registry entry and program work"
