@@ -229,11 +229,12 @@ void TOCComTask::Execute()
         if (parkRx) {
             // Nobody read the last bytes: report only bytes that come after them,
             // as a wait for "a byte was received" would.
+            // Bytes that came during the notification count as new.
             parkRx = false;
             int queued = 0;
             if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
                 rxArmed_ = false;
-                rxParked_ = std::uint32_t(queued);
+                rxParked_ = std::min(std::uint32_t(queued), rxSeen_);
                 rxParkedTotal_ = port_->ReceivedTotal();
             }
         }
@@ -295,12 +296,15 @@ std::uint32_t TOCComTask::WaitForEvent(int fd)
     std::uint32_t mask = 0;
     if (fds[1].revents & POLLIN) {
         mask |= EV_RXCHAR;
+        int queued = 0;
+        rxSeen_ = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 ? std::uint32_t(queued) : 0;
     } else if (!rxArmed_) {
         int queued = 0;
         if (::ioctl(fd, FIONREAD, &queued) == 0) {
             if (std::uint32_t(queued) > rxParked_) {
                 mask |= EV_RXCHAR;
                 rxArmed_ = true;
+                rxSeen_ = std::uint32_t(queued);
             } else {
                 rxParked_ = std::uint32_t(std::max(queued, 0));
                 if (queued <= 0)
@@ -565,8 +569,9 @@ std::uint32_t TOCComPort::WriteBuffer(const void* Buffer, std::uint16_t Count)
     // Bound the wait: twice the time the bytes take on the line, plus a margin.
     const std::uint32_t bitsPerByte = 1 + (std::uint32_t(dataBits_) + 4) + (parity_ == TParity::paNONE ? 0 : 1)
                                       + (stopBits_ == TStopBits::sb10 ? 1 : 2);
-    const std::uint64_t lineMs = (std::uint64_t(Count) * bitsPerByte * 1000 + BaudrateValue(baudrate_) - 1)
-                                 / std::max<std::uint32_t>(BaudrateValue(baudrate_), 1);
+    // A rate the device refused leaves it at its last one; bound as for 9600.
+    const std::uint32_t rate = BaudrateValue(baudrate_) ? BaudrateValue(baudrate_) : 9600;
+    const std::uint64_t lineMs = (std::uint64_t(Count) * bitsPerByte * 1000 + rate - 1) / rate;
     const auto deadline = Clock::now() + std::chrono::milliseconds(2 * lineMs + WriteMarginMs);
 
     const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
@@ -608,8 +613,7 @@ std::uint32_t TOCComPort::WriteBuffer(const void* Buffer, std::uint16_t Count)
             break;
         }
         // Sleep about as long as the queue needs, in small steps.
-        const std::uint64_t needMs = std::uint64_t(queued) * bitsPerByte * 1000
-                                     / std::max<std::uint32_t>(BaudrateValue(baudrate_), 1);
+        const std::uint64_t needMs = std::uint64_t(queued) * bitsPerByte * 1000 / rate;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(std::int64_t(needMs), 1, std::min(wait, 5))));
     }
     if (unsent > 0) {

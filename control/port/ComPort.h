@@ -109,6 +109,7 @@ private:
     bool rxArmed_ = true;
     std::uint32_t rxParked_ = 0;     // bytes left unread when the receive event was parked
     std::uint32_t rxParkedTotal_ = 0;
+    std::uint32_t rxSeen_ = 0;       // bytes waiting when the receive event was seen
     bool modemLines_ = false;
     int modemBits_ = 0;
     std::thread thread_;

@@ -463,6 +463,26 @@ TEST_F(ComPortTest, UnreadBytesAreReportedOnceUntilMoreArrive)
     EXPECT_EQ(port.RxBufferCount(), 5u);
 }
 
+TEST_F(ComPortTest, BytesArrivingDuringANotificationAreReportedToo)
+{
+    TPty pty;
+    PointSlot(1, pty.SlavePath());
+    TOCComPort port;
+    std::vector<std::uint16_t> counts;
+    port.OnReceive().Set(&port, [&](QObject*, std::uint16_t count) {
+        counts.push_back(count);
+        if (counts.size() == 1) {   // more comes while the listener is busy; it reads nothing
+            pty.Write(QByteArray("later"));
+            WaitUntil([&] { return port.RxBufferCount() == 8; }, 1000);
+        }
+    });
+    ASSERT_TRUE(port.OpenPort(true));
+    pty.Write(QByteArray("now"));
+    ASSERT_TRUE(WaitUntil([&] { return counts.size() >= 2; }, 2000)) << "the new bytes were never reported";
+    EXPECT_EQ(counts[0], 3u);
+    EXPECT_EQ(counts[1], 8u);
+}
+
 TEST_F(ComPortTest, NothingArrivesAfterTheLastClose)
 {
     TPty pty;
