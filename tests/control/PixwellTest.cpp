@@ -1,0 +1,478 @@
+// The camera view panel: geometry, zoom, the shared port's references,
+// texts, saving, the clipboard and the redraw after the last packet.
+#include "control/Pixwell.h"
+#include "tests/support/CamSim.h"
+#include "tests/support/Pty.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+TPixwellLinks& Links()
+{
+    TPixwellLinks* links = TPixwellLinks::Instance();
+    if (!links)
+        throw std::runtime_error("no link components");
+    return *links;
+}
+
+// An image packet whose twelve pixels all have one colour.
+TDataBlock ImagePacket(int segment, int row, QRgb rgb)
+{
+    TDataBlock d{};
+    d[0] = static_cast<std::uint8_t>(0x40 | segment);
+    d[1] = static_cast<std::uint8_t>(row);
+    for (int g = 0; g < 6; ++g) {
+        d[2 + 4 * g] = static_cast<std::uint8_t>(qGreen(rgb));
+        d[3 + 4 * g] = static_cast<std::uint8_t>(qRed(rgb));
+        d[4 + 4 * g] = static_cast<std::uint8_t>(qGreen(rgb));
+        d[5 + 4 * g] = static_cast<std::uint8_t>(qBlue(rgb));
+    }
+    return d;
+}
+
+TDataBlock ConsolePacket(std::uint8_t seq, const std::string& text)
+{
+    TDataBlock d{};
+    d[0] = static_cast<std::uint8_t>(0xA0 | text.size());
+    d[1] = seq;
+    std::copy(text.begin(), text.end(), d.begin() + 2);
+    return d;
+}
+
+void FeedImage(const TDataBlock& d) { Links().Image()->ImageData(Links().Filter(), d, 26); }
+void FeedConsole(const TDataBlock& d) { Links().Image()->ConsoleData(Links().Filter(), d, 26); }
+
+constexpr QRgb Orange = qRgb(200, 100, 50);
+
+QRgb Pixel(const QImage& img, int x, int y) { return img.pixel(x, y) | 0xFF000000u; }
+
+// What the panel put into its window's backing store, without painting anew.
+QImage OnScreen(QWidget& w)
+{
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Gives the shared port back all its references and closes it.
+void ResetPort()
+{
+    Links().Port()->SetRequests(0);
+    Links().Port()->ClosePort();
+    Links().Port()->SetComPort(TComPort::poCOM1);
+}
+
+class PixwellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetPort();
+        Links().Image()->ClearImage();
+    }
+    void TearDown() override
+    {
+        qunsetenv("PIXWELL_COM1");
+        qunsetenv("PIXWELL_COM2");
+        ResetPort();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Geometry and zoom
+
+struct GeometryCase {
+    int width, height, bevelWidth, borderWidth;
+    std::uint16_t zoom;
+    int inset;
+    QRect inner, picture;
+};
+
+TEST_F(PixwellTest, GeometryFollowsTheInsetCentringAndStretchRules)
+{
+    const GeometryCase cases[] = {
+        {386, 240, 1, 0, 0, 2, QRect(QPoint(2, 2), QPoint(383, 237)), QRect(97, 60, 192, 120)},
+        {196, 124, 1, 0, 0, 2, QRect(2, 2, 192, 120), QRect(2, 2, 192, 120)},
+        {191, 124, 1, 0, 0, 2, QRect(2, 2, 187, 120), QRect(0, 2, 192, 120)},
+        {190, 124, 1, 0, 0, 2, QRect(2, 2, 186, 120), QRect(-1, 2, 192, 120)},
+        {100, 124, 1, 0, 0, 2, QRect(2, 2, 96, 120), QRect(-46, 2, 192, 120)},
+        {386, 240, 3, 2, 0, 8, QRect(QPoint(8, 8), QPoint(377, 231)), QRect(97, 60, 192, 120)},
+        {386, 240, 1, 0, 50, 2, QRect(2, 2, 382, 236), QRect(97, 60, 192, 120)},
+        {386, 240, 1, 0, 51, 2, QRect(2, 2, 382, 236), QRect(2, 2, 382, 236)},
+        {386, 240, 1, 0, 65535, 2, QRect(2, 2, 382, 236), QRect(2, 2, 382, 236)},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " bevel " << c.bevelWidth
+                                        << " border " << c.borderWidth << " zoom " << c.zoom);
+        TPixwellGeometry g = ComputePixwellGeometry(c.width, c.height, c.bevelWidth, c.borderWidth, c.zoom);
+        EXPECT_EQ(g.inset, c.inset);
+        EXPECT_EQ(g.inner, c.inner);
+        EXPECT_EQ(g.picture, c.picture);
+        EXPECT_EQ(g.stretched, c.zoom > 50);
+    }
+}
+
+TEST_F(PixwellTest, DrawsThePictureAtItsOwnSizeCentredOnBlack)
+{
+    FeedImage(ImagePacket(0, 120, Orange));   // picture line 0, columns 0..11
+    TOCPixwell panel;
+    panel.resize(386, 240);
+    QImage shot = panel.grab().toImage();
+    EXPECT_EQ(Pixel(shot, 97, 60), Orange);
+    EXPECT_EQ(Pixel(shot, 108, 60), Orange);
+    EXPECT_EQ(Pixel(shot, 109, 60), qRgb(0, 0, 0));   // column 12 is still black
+    EXPECT_EQ(Pixel(shot, 96, 60), qRgb(0, 0, 0));    // the inner rectangle is filled black
+    EXPECT_EQ(Pixel(shot, 2, 2), qRgb(0, 0, 0));
+    EXPECT_NE(Pixel(shot, 1, 1), qRgb(0, 0, 0));      // the bevel stays
+    EXPECT_NE(Pixel(shot, 0, 0), qRgb(0, 0, 0));
+
+    // A default-bevelled 196 x 124 panel is exactly filled at (2, 2).
+    panel.resize(196, 124);
+    shot = panel.grab().toImage();
+    EXPECT_EQ(Pixel(shot, 2, 2), Orange);
+    EXPECT_NE(Pixel(shot, 1, 1), Orange);
+}
+
+TEST_F(PixwellTest, NarrowPanelShowsThePictureOverItsBevels)
+{
+    FeedImage(ImagePacket(3, 120, Orange));   // columns 36..47
+    TOCPixwell panel;
+    panel.resize(100, 124);
+    QImage shot = panel.grab().toImage();
+    // x = -46: panel column 0 shows picture column 46, over the bevel.
+    EXPECT_EQ(Pixel(shot, 0, 2), Orange);
+    EXPECT_EQ(Pixel(shot, 1, 2), Orange);
+    EXPECT_EQ(Pixel(shot, 2, 2), qRgb(0, 0, 0));
+}
+
+TEST_F(PixwellTest, ZoomAbove50StretchesByNearestPixelAndBackAgain)
+{
+    FeedImage(ImagePacket(0, 120, Orange));
+    TOCPixwell panel;
+    panel.resize(386, 240);
+
+    panel.SetZoom(50);
+    EXPECT_EQ(Pixel(panel.grab().toImage(), 97, 60), Orange);
+
+    panel.SetZoom(51);
+    QImage shot = panel.grab().toImage();
+    EXPECT_EQ(Pixel(shot, 2, 2), Orange);
+    EXPECT_NE(Pixel(shot, 97, 60), Orange);
+    // Twelve pixels of 192 stretched to 382: about 24 columns, and only the
+    // two colours that are there, never a blend at the edge.
+    int orange = 0;
+    for (int x = 2; x < 384; ++x) {
+        QRgb p = Pixel(shot, x, 2);
+        ASSERT_TRUE(p == Orange || p == qRgb(0, 0, 0)) << "blended pixel at " << x;
+        orange += p == Orange;
+    }
+    EXPECT_NEAR(orange, 24, 1);
+
+    panel.SetZoom(0);
+    EXPECT_EQ(Pixel(panel.grab().toImage(), 97, 60), Orange);
+}
+
+TEST_F(PixwellTest, WideBevelAndBorderGiveInsetEightEvenWithoutBevels)
+{
+    TOCPixwell panel;
+    panel.resize(386, 240);
+    panel.SetBevelWidth(3);
+    panel.SetBorderWidth(2);
+    panel.SetBevelInner(TBevelCut::bvNone);
+    panel.SetBevelOuter(TBevelCut::bvNone);
+    TPixwellGeometry g = panel.Geometry();
+    EXPECT_EQ(g.inset, 8);
+    QImage shot = panel.grab().toImage();
+    EXPECT_EQ(Pixel(shot, 8, 8), qRgb(0, 0, 0));
+    EXPECT_NE(Pixel(shot, 7, 7), qRgb(0, 0, 0));
+}
+
+TEST_F(PixwellTest, DrawImageIgnoresSendersOtherThanTheImage)
+{
+    TOCPixwell panel;
+    panel.resize(196, 124);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    FeedImage(ImagePacket(0, 120, Orange));   // same segment: no change signalled
+    panel.DrawImage(nullptr);
+    panel.DrawImage(Links().Filter());
+    EXPECT_NE(Pixel(OnScreen(panel), 2, 2), Orange);
+    panel.DrawImage(Links().Image());         // drawn at once, not at the next paint
+    EXPECT_EQ(Pixel(OnScreen(panel), 2, 2), Orange);
+}
+
+// ---------------------------------------------------------------------------
+// The shared port
+
+TEST_F(PixwellTest, QuietOpenFailedAtConstructionSoTwoClosesAreNeeded)
+{
+    testsupport::TCamSim sim;
+    ASSERT_TRUE(sim.Start({})) << sim.Error().toStdString();
+    qputenv("PIXWELL_COM1", "/nonexistent/ttyPixwell");
+    qputenv("PIXWELL_COM2", QByteArray::fromStdString(sim.SlavePath()));
+
+    TOCPixwell panel;
+    EXPECT_FALSE(panel.Connected());
+    EXPECT_EQ(Links().Port()->Requests(), 1);
+    panel.OpenPort(TComPort::poCOM2);
+    EXPECT_TRUE(panel.Connected());
+    EXPECT_EQ(Links().Port()->Requests(), 2);
+    EXPECT_FALSE(panel.ClosePort());
+    EXPECT_TRUE(panel.Connected());
+    EXPECT_TRUE(panel.ClosePort());
+    EXPECT_FALSE(panel.Connected());
+}
+
+TEST_F(PixwellTest, QuietOpenSucceededAtConstructionSoOneCloseIsEnough)
+{
+    testsupport::TCamSim sim;
+    ASSERT_TRUE(sim.Start({})) << sim.Error().toStdString();
+    qputenv("PIXWELL_COM1", QByteArray::fromStdString(sim.SlavePath()));
+
+    TOCPixwell panel;
+    EXPECT_TRUE(panel.Connected());
+    panel.OpenPort(TComPort::poCOM1);
+    EXPECT_EQ(Links().Port()->Requests(), 1);
+    EXPECT_TRUE(panel.ClosePort());
+    EXPECT_FALSE(panel.Connected());
+}
+
+TEST_F(PixwellTest, OutOfRangePortAndChannelAreRefused)
+{
+    qputenv("PIXWELL_COM1", "/nonexistent/ttyPixwell");
+    TOCPixwell panel;
+    int before = Links().Port()->Requests();
+    EXPECT_THROW(panel.OpenPort(static_cast<TComPort>(8)), std::invalid_argument);
+    EXPECT_THROW(panel.OpenPort(static_cast<TComPort>(255)), std::invalid_argument);
+    EXPECT_EQ(Links().Port()->Requests(), before);   // nothing was taken
+    EXPECT_EQ(Links().Port()->ComPort(), TComPort::poCOM1);
+
+    panel.SelectChannel(TOCChannel::ch15);
+    EXPECT_THROW(panel.SelectChannel(static_cast<TOCChannel>(16)), std::invalid_argument);
+    EXPECT_EQ(Links().Control()->Channel(), TOCChannel::ch15);
+    panel.SelectChannel(TOCChannel::ch0);
+}
+
+// ---------------------------------------------------------------------------
+// Texts and bindings
+
+TEST_F(PixwellTest, OnlyThePanelCreatedLastReceivesTexts)
+{
+    TOCPixwell first;
+    auto second = std::make_unique<TOCPixwell>();
+    std::vector<std::string> toFirst, toSecond;
+    QObject* sender = nullptr;
+    first.OnMessage().Set(&first, [&](QObject*, const std::string& m) { toFirst.push_back(m); });
+    second->OnMessage().Set(second.get(), [&](QObject* s, const std::string& m) {
+        sender = s;
+        toSecond.push_back(m);
+    });
+
+    FeedConsole(ConsolePacket(41, std::string("a\0b", 3)));
+    FeedConsole(ConsolePacket(42, "hello"));
+    EXPECT_TRUE(toFirst.empty());
+    ASSERT_FALSE(toSecond.empty());
+    EXPECT_EQ(toSecond.back(), "hello");
+    EXPECT_EQ(sender, second.get());   // the panel, not the image
+
+    // Both show the shared picture when they repaint.
+    FeedImage(ImagePacket(0, 120, Orange));
+    first.resize(196, 124);
+    second->resize(196, 124);
+    EXPECT_EQ(Pixel(first.grab().toImage(), 2, 2), Orange);
+    EXPECT_EQ(Pixel(second->grab().toImage(), 2, 2), Orange);
+
+    // Going away, the last panel lets go of the image's two events; the
+    // earlier panel is not bound again.
+    second.reset();
+    EXPECT_FALSE(Links().Image()->OnChange().Assigned());
+    EXPECT_FALSE(Links().Image()->OnMessage().Assigned());
+    FeedConsole(ConsolePacket(43, "nobody"));
+    FeedImage(ImagePacket(1, 120, Orange));   // a segment change
+    EXPECT_TRUE(toFirst.empty());
+}
+
+TEST_F(PixwellTest, DestroyingAnEarlierPanelKeepsTheLastOnesBindings)
+{
+    auto first = std::make_unique<TOCPixwell>();
+    TOCPixwell second;
+    int texts = 0;
+    second.OnMessage().Set(&second, [&](QObject*, const std::string&) { ++texts; });
+    first.reset();
+    EXPECT_TRUE(Links().Image()->OnMessage().IsBoundTo(&second));
+    FeedConsole(ConsolePacket(51, "x"));
+    FeedConsole(ConsolePacket(52, "y"));
+    EXPECT_GE(texts, 1);
+}
+
+TEST_F(PixwellTest, TextsWithoutAHandlerAreDropped)
+{
+    TOCPixwell panel;
+    FeedConsole(ConsolePacket(61, "dropped"));
+    FeedConsole(ConsolePacket(62, "dropped"));
+    SUCCEED();
+}
+
+// ---------------------------------------------------------------------------
+// Saving and the clipboard
+
+TEST_F(PixwellTest, SavesABitmapWhateverTheExtension)
+{
+    FeedImage(ImagePacket(5, 60, Orange));
+    TOCPixwell panel;
+    QTemporaryDir dir;
+    QString name = dir.filePath("picture.jpg");
+    panel.SaveToFile(name.toStdString());
+
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("BM"));
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(bytes, "BMP"));
+    EXPECT_EQ(back.size(), QSize(192, 120));
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32),
+              Links().Image()->Image().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"picture.jpg"});
+}
+
+TEST_F(PixwellTest, FailedSaveKeepsTheOldFileAndSaysWhy)
+{
+    TOCPixwell panel;
+    QTemporaryDir dir;
+    QString name = dir.filePath("old.bmp");
+    {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old content");
+    }
+    // A file size limit makes the write fail part way, even for root.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        panel.SaveToFile(name.toStdString());
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_NE(message.find(name.toStdString()), std::string::npos) << message;
+    EXPECT_GT(message.size(), name.size() + 20) << message;   // and a reason
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "old content");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.bmp"});   // no leftovers
+}
+
+TEST_F(PixwellTest, SaveToAFolderThatDoesNotExistNamesTheFile)
+{
+    TOCPixwell panel;
+    const std::string names[] = {"/nonexistent-folder/picture.bmp", "", std::string("a\0b.bmp", 7)};
+    for (const std::string& n : names) {
+        try {
+            panel.SaveToFile(n);
+            ADD_FAILURE() << "saved to " << n;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot create file"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(PixwellTest, CopiesThePictureToTheClipboard)
+{
+    FeedImage(ImagePacket(7, 30, Orange));
+    TOCPixwell panel;
+    panel.CopyToClipboard();
+    QImage clip = QGuiApplication::clipboard()->image();
+    ASSERT_FALSE(clip.isNull());
+    EXPECT_EQ(clip.convertToFormat(QImage::Format_RGB32),
+              Links().Image()->Image().convertToFormat(QImage::Format_RGB32));
+}
+
+// ---------------------------------------------------------------------------
+// The redraw after the last packet
+
+TEST_F(PixwellTest, PictureSentSegmentBySegmentEndsUpWholeOnScreen)
+{
+    testsupport::TCamSim sim;
+    ASSERT_TRUE(sim.Start({"--order", "segments"})) << sim.Error().toStdString();
+    qputenv("PIXWELL_COM1", QByteArray::fromStdString(sim.SlavePath()));
+
+    TOCPixwell panel;
+    ASSERT_TRUE(panel.Connected());
+    panel.resize(196, 124);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+    panel.SingleCapture();
+    ASSERT_TRUE(sim.WaitForLog({"done", "type=image"}, 1, 10000));
+    // The last segment changes no segment number; the screen must still show
+    // it shortly after the last packet (250 ms; generous bound here).
+    auto whole = [&] {
+        QImage screen = OnScreen(panel).copy(2, 2, 192, 120);
+        return screen == Links().Image()->Image().convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(testsupport::WaitUntil(whole, 2000));
+    // And the picture really has the last segment in it (not all black).
+    QImage picture = Links().Image()->Image();
+    bool lastSegmentDrawn = false;
+    for (int y = 0; y < 120 && !lastSegmentDrawn; ++y)
+        lastSegmentDrawn = Pixel(picture, 186, y) != qRgb(0, 0, 0);
+    EXPECT_TRUE(lastSegmentDrawn);
+}
+
+// ---------------------------------------------------------------------------
+// Look and size
+
+TEST_F(PixwellTest, CanResizeCanRefuseOrCorrectAResize)
+{
+    TOCPixwell panel;
+    panel.SetBounds(0, 0, 200, 100);
+    int resized = 0;
+    panel.OnResize().Set(&panel, [&](QObject*) { ++resized; });
+    panel.OnCanResize().Set(&panel, [](QObject*, int& w, int&, bool& resize) {
+        if (w == 300)
+            resize = false;
+        if (w == 400)
+            w = 250;
+    });
+    panel.SetBounds(0, 0, 300, 100);
+    EXPECT_EQ(panel.size(), QSize(200, 100));
+    panel.SetBounds(0, 0, 400, 100);
+    EXPECT_EQ(panel.size(), QSize(250, 100));
+
+    panel.OnConstrainedResize().Set(&panel, [](QObject*, int& minW, int&, int&, int& maxH) {
+        minW = 220;
+        maxH = 90;
+    });
+    panel.SetBounds(0, 0, 100, 120);
+    EXPECT_EQ(panel.size(), QSize(220, 90));
+
+    // A host resizing the shown widget directly meets the same checks.
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    resized = 0;
+    panel.resize(300, 90);
+    EXPECT_EQ(panel.size(), QSize(220, 90));
+    panel.resize(260, 80);
+    EXPECT_EQ(panel.size(), QSize(260, 80));
+    EXPECT_GE(resized, 1);
+}
+
+} // namespace
