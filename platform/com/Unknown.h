@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace platform::com {
@@ -31,7 +32,9 @@ public:
     ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
     ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
     ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    // Only towards a base interface; anything else goes through As().
     template <class U>
+        requires std::is_convertible_v<U*, T*>
     ComPtr(const ComPtr<U>& o) : ComPtr(static_cast<T*>(o.Get())) {}
     ~ComPtr() { Reset(); }
 

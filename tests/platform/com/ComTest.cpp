@@ -117,6 +117,10 @@ TEST(ComHResult, CodesHaveMessagesAndErrorInfoIsPerThread)
     EXPECT_EQ(Utf8(ErrorMessage(E_POINTER)), "Invalid pointer");
 }
 
+// A smart pointer converts only towards a base interface; a downcast needs QueryInterface.
+static_assert(std::is_constructible_v<ComPtr<IUnknown>, ComPtr<IDispatch>>);
+static_assert(!std::is_constructible_v<ComPtr<IDispatch>, ComPtr<IUnknown>>);
+
 TEST(ComUnknown, ReferenceCountingAndQueryInterface)
 {
     bool destroyed = false;
