@@ -115,7 +115,8 @@ private:
     std::thread thread_;
 };
 
-// The serial port component.
+// The serial port component. Everything runs on the thread that created it
+// (the main thread); its notifications need that thread's Qt event loop.
 class TOCComPort : public QObject {
     Q_OBJECT
 public:
