@@ -92,8 +92,12 @@ bool Parse(std::string_view text, IniFile& ini, std::string& why)
 HRESULT Load(const std::string& path, IniFile& ini)
 {
     QFile file(QString::fromStdString(path));
-    if (!file.exists())
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink())
         return S_OK;
+    // A directory or a pipe in its place would fail or block the read.
+    if (!info.isFile())
+        return Fail(REGDB_E_READREGDB, "The class registry " + path + " is not a regular file");
     if (!file.open(QIODevice::ReadOnly))
         return Fail(REGDB_E_READREGDB, "Cannot read the class registry " + path + ": "
                                            + file.errorString().toStdString());

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace platform::com;
@@ -439,6 +441,21 @@ TEST_F(ComRegistry, DamagedFileGivesAClearErrorAndIsNotOverwritten)
     }
 }
 
+TEST_F(ComRegistry, SomethingElseInPlaceOfTheFileIsReportedNotWaitedFor)
+{
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    ClassRecord r;
+    EXPECT_EQ(ReadClassRecord(kSomeId, r), REGDB_E_READREGDB);
+    EXPECT_NE(Utf8(ErrorMessage(REGDB_E_READREGDB)).find("not a regular file"), std::string::npos);
+    EXPECT_EQ(WriteClassRecord(Record(kSomeId)), REGDB_E_WRITEREGDB);
+    unlink(path_.c_str());
+    ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+    EXPECT_EQ(ReadClassRecord(kSomeId, r), REGDB_E_READREGDB);
+    symlink("/nonexistent/classes.ini", dir_.filePath("dangling.ini").toStdString().c_str());
+    setenv("SKYLOOM_CLASS_REGISTRY", dir_.filePath("dangling.ini").toStdString().c_str(), 1);
+    EXPECT_EQ(ReadClassRecord(kSomeId, r), REGDB_E_READREGDB);
+}
+
 TEST(ComRegistryPath, FollowsXdgConfigHome)
 {
     const char* saved = std::getenv("XDG_CONFIG_HOME");
@@ -447,8 +464,9 @@ TEST(ComRegistryPath, FollowsXdgConfigHome)
     setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
     EXPECT_EQ(ClassRegistryPath(), "/tmp/cfg/skyloom/classes.ini");
     setenv("XDG_CONFIG_HOME", "relative", 1);
-    if (const char* home = std::getenv("HOME"); home && *home)
+    if (const char* home = std::getenv("HOME"); home && *home) {
         EXPECT_EQ(ClassRegistryPath(), std::string(home) + "/.config/skyloom/classes.ini");
+    }
     setenv("SKYLOOM_CLASS_REGISTRY", "/tmp/test/classes.ini", 1);
     EXPECT_EQ(ClassRegistryPath(), "/tmp/test/classes.ini");
     unsetenv("SKYLOOM_CLASS_REGISTRY");
