@@ -205,12 +205,12 @@ void TOCCamControl::Run(const TCommand& cmd)
 
 void TOCCamControl::SendMessage(const std::string& m)
 {
-    Run(TCommand {false, m});
+    Run(TCommand {false, false, m});
 }
 
 void TOCCamControl::RequestImage()
 {
-    Run(TCommand {true, {}});
+    Run(TCommand {true, false, {}});
 }
 
 void TOCCamControl::StartAutoCapture()
@@ -224,13 +224,16 @@ void TOCCamControl::StopAutoCapture()
 {
     FAutoCapture = false;
     FCaptureTimer->stop();
+    // A capture the timer queued behind a running text would still change the
+    // picture after the user stopped: take it back.
+    std::erase_if(FPending, [](const TCommand& c) { return c.fromTimer; });
 }
 
 void TOCCamControl::CaptureTick(QObject* /*Sender*/)
 {
     FCaptureTimer->stop();
     const QPointer<TOCCamControl> self(this);
-    RequestImage();
+    Run(TCommand {true, true, {}});
     if (!self)
         return;
     // A stop handled during the request's wait must stick: re-arm only while

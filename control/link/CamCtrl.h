@@ -55,7 +55,10 @@ public:
     void SendMessage(const std::string& m);
     void RequestImage();
 
+    // First request at the timer's first tick, then 3500 ms after each one ends.
     void StartAutoCapture();
+    // Sticks even when it comes during a tick's own request, and takes back a
+    // capture that the timer queued.
     void StopAutoCapture();
     void CaptureTick(QObject* Sender);
 
@@ -75,7 +78,8 @@ protected:
 private:
     struct TCommand {
         bool image = true;
-        std::string text;   // message text, not yet decoded
+        bool fromTimer = false;   // an automatic capture; a stop takes it back
+        std::string text;         // message text, not yet decoded
     };
 
     void Run(const TCommand& cmd);

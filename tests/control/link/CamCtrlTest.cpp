@@ -460,6 +460,20 @@ TEST_F(CamCtrlTest, CaptureTickDuringATextIsQueuedBehindIt)
     EXPECT_EQ(line.heard, MessageCommand("hi", counter) + ImageCommand());
     EXPECT_TRUE(control.CaptureTimer().isActive());
     control.StopAutoCapture();
+
+    // Stopped while that capture still waits behind the text: it never goes out,
+    // but a single capture asked for after the stop does.
+    line.Clear();
+    QTimer::singleShot(20, [&] { control.StartAutoCapture(); });
+    QTimer::singleShot(60, [&] {
+        EXPECT_EQ(control.PendingCommands(), 1u);
+        control.StopAutoCapture();
+        EXPECT_EQ(control.PendingCommands(), 0u);
+        control.RequestImage();
+    });
+    control.SendMessage("ho");
+    EXPECT_EQ(line.heard, MessageCommand("ho", (counter + 1) % 256) + ImageCommand());
+    EXPECT_FALSE(control.CaptureTimer().isActive());
 }
 
 TEST_F(CamCtrlTest, DestroyedDuringItsWait)

@@ -45,7 +45,7 @@ std::pair<int, int> FrameCell(int n)
     return {kRows - 1 - i % kRows, i / kRows};
 }
 
-class CamLinkE2E : public ::testing::Test {
+class CamLinkEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -122,7 +122,7 @@ protected:
 
 } // namespace
 
-TEST_F(CamLinkE2E, OneRequestGivesTheSimulatorsPicture)
+TEST_F(CamLinkEndToEnd, OneRequestGivesTheSimulatorsPicture)
 {
     ASSERT_TRUE(Connect({"--dump-expected", dir.filePath("expected%n.png")}));
     ASSERT_TRUE(Capture());
@@ -143,7 +143,7 @@ TEST_F(CamLinkE2E, OneRequestGivesTheSimulatorsPicture)
     EXPECT_EQ(image.Image().convertToFormat(QImage::Format_RGB32), second);
 }
 
-TEST_F(CamLinkE2E, OtherBandIsNotAnswered)
+TEST_F(CamLinkEndToEnd, OtherBandIsNotAnswered)
 {
     ASSERT_TRUE(Connect({"--band", "6"}));
     control.RequestImage();   // channel 0: the camera on band 6 does not hear it
@@ -154,7 +154,7 @@ TEST_F(CamLinkE2E, OtherBandIsNotAnswered)
     EXPECT_EQ(int(filter.cells.size()), kFrames);
 }
 
-TEST_F(CamLinkE2E, FaultsLoseExactlyTheFramesTheyHit)
+TEST_F(CamLinkEndToEnd, FaultsLoseExactlyTheFramesTheyHit)
 {
     const QString picture = PictureWithoutSyncBytes();
     const struct {
@@ -200,7 +200,7 @@ TEST_F(CamLinkE2E, FaultsLoseExactlyTheFramesTheyHit)
     }
 }
 
-TEST_F(CamLinkE2E, TextMessagesComeBackOnce)
+TEST_F(CamLinkEndToEnd, TextMessagesComeBackOnce)
 {
     ASSERT_TRUE(Connect({"--reply-twice"}));
     control.SendMessage("hello");
