@@ -16,11 +16,15 @@
 
 namespace {
 TPixwellLinks* gLinks = nullptr;
+// The application whose shutdown destroyed the components: while it is
+// still being torn down, nothing may create them again.
+const QCoreApplication* gShutDownApp = nullptr;
 }
 
 TPixwellLinks* TPixwellLinks::Instance()
 {
-    if (!gLinks && QCoreApplication::instance()) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!gLinks && app && app != gShutDownApp) {
         gLinks = new TPixwellLinks;
         // Runs at the start of the application's destructor, while Qt still works.
         qAddPostRoutine(&TPixwellLinks::Destroy);
@@ -33,6 +37,7 @@ void TPixwellLinks::Destroy()
     if (!gLinks)
         return;
     qRemovePostRoutine(&TPixwellLinks::Destroy);
+    gShutDownApp = QCoreApplication::instance();
     TPixwellLinks* links = gLinks;
     gLinks = nullptr;
     delete links;

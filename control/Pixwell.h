@@ -21,7 +21,8 @@ class TPixwellLinks {
 public:
     // Creates the four components on first use; null while no Qt application runs.
     static TPixwellLinks* Instance();
-    // Destroys them now (the application's shutdown does this by itself).
+    // Destroys them now, and for the rest of this application's life (its
+    // shutdown does this by itself).
     static void Destroy();
 
     TOCComPort* Port() const { return FPort; }
