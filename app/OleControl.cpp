@@ -58,24 +58,12 @@ private:
     GUID eventIid_;
 };
 
-TOleControl::TOleControl(QWidget* parent, const TControlData& data, std::string_view storedState)
-    : QWidget(parent), ControlData_(&data)
-{
-    auto cleanup = [this] {
-        if (EventPoint_ && EventCookie_)
-            EventPoint_->Unadvise(EventCookie_);
-        if (EventSink_)
-            EventSink_->Disconnect();
-        EventPoint_.Reset();
-        EventSink_.Reset();
-        OleDispatch_.Reset();
-        OleObject_.Reset();
-        if (ControlWidget_) {
-            ControlWidget_->hide();
-            ControlWidget_->setParent(nullptr);
-        }
-    };
+TOleControl::TOleControl(QWidget* parent) : QWidget(parent) {}
 
+void TOleControl::CreateControl(const TControlData& data, std::string_view storedState)
+{
+    DestroyControl();
+    ControlData_ = &data;
     HRESULT hr = CoCreateInstance(data.ClassID, OleObject_);
     if (FAILED(hr))
         throw EOleSysError(hr, MessageOf(hr));
@@ -113,15 +101,16 @@ TOleControl::TOleControl(QWidget* parent, const TControlData& data, std::string_
             widget->setGeometry(rect());
         }
     } catch (...) {
-        cleanup();
+        DestroyControl();
         throw;
     }
 }
 
-TOleControl::~TOleControl()
+void TOleControl::DestroyControl()
 {
     if (EventPoint_ && EventCookie_)
         EventPoint_->Unadvise(EventCookie_);
+    EventCookie_ = 0;
     if (EventSink_)
         EventSink_->Disconnect();
     EventPoint_.Reset();
@@ -134,6 +123,12 @@ TOleControl::~TOleControl()
         ControlWidget_->hide();
         ControlWidget_->setParent(nullptr);
     }
+    ControlWidget_ = nullptr;
+}
+
+TOleControl::~TOleControl()
+{
+    DestroyControl();
 }
 
 void TOleControl::RaiseMethodError(HRESULT hr)

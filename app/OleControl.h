@@ -79,9 +79,16 @@ public:
     void SetRefProperty(platform::com::DISPID id, const platform::com::Variant& value);
 
 protected:
+    explicit TOleControl(QWidget* parent);
+
     // Creates the control (raising EOleSysError when it cannot) and, when
-    // storedState is not empty, hands it to the control's persistence.
-    TOleControl(QWidget* parent, const TControlData& data, std::string_view storedState);
+    // storedState is not empty, hands it to the control's persistence. The
+    // wrapper calls it from its own constructor, since the control may raise
+    // events (resizes) while it loads.
+    void CreateControl(const TControlData& data, std::string_view storedState);
+    // Disconnects the events and releases the control; the wrapper calls it
+    // from its destructor, before its event fields go away.
+    void DestroyControl();
 
     // Runs the wrapper's event field number `index` (counted from
     // FirstEventOfs) with the event's arguments. Returns
@@ -100,7 +107,7 @@ private:
     platform::com::HRESULT DispatchToField(platform::com::DISPID id, platform::com::DISPPARAMS* params);
     void SyncStockProperties();
 
-    const TControlData* ControlData_;
+    const TControlData* ControlData_ = nullptr;
     platform::com::ComPtr<platform::com::IOleObject> OleObject_;
     platform::com::ComPtr<platform::com::IDispatch> OleDispatch_;
     platform::com::ComPtr<TEventSink> EventSink_;

@@ -84,12 +84,17 @@ std::string_view TPixwell::StoredState()
 }
 
 TPixwell::TPixwell(QWidget* parent, std::string_view storedState)
-    : TOleControl(parent, Description(), storedState)
+    : TOleControl(parent)
 {
     resize(DesignedWidth, DesignedHeight);
+    CreateControl(Description(), storedState);
 }
 
-TPixwell::~TPixwell() = default;
+TPixwell::~TPixwell()
+{
+    FCameraIntf.Reset();
+    DestroyControl();
+}
 
 IPixwell* TPixwell::CameraIntf()
 {

@@ -220,9 +220,10 @@ void TClientArea::resizeEvent(QResizeEvent*)
     Arrange();
 }
 
-void TClientArea::childEvent(QChildEvent* e)
+void TClientArea::showEvent(QShowEvent* e)
 {
-    QWidget::childEvent(e);
+    QWidget::showEvent(e);
+    Arrange();
 }
 
 bool TClientArea::eventFilter(QObject* watched, QEvent* e)
@@ -236,7 +237,8 @@ bool TClientArea::eventFilter(QObject* watched, QEvent* e)
 
 void TClientArea::Arrange()
 {
-    if (!top_)
+    // Before the window is shown this area has no real size yet.
+    if (!top_ || !isVisible())
         return;
     const int w = width();
     const int h = height();
@@ -832,6 +834,7 @@ void TMainForm::ShowConsole(bool Visible)
 {
     if (Visible) {
         ClientArea->SetTopAligned(true);
+        layout()->activate();   // the new smallest size applies before the resize
         resize(width(), ConsolePanel->height() + height() + Splitter->height());
         ConsolePanel->show();
         Splitter->show();
@@ -839,6 +842,7 @@ void TMainForm::ShowConsole(bool Visible)
         ConsolePanel->hide();
         Splitter->hide();
         ClientArea->SetTopAligned(false);
+        layout()->activate();
         resize(width(), height() - ConsolePanel->height() - Splitter->height());
     }
 }

@@ -69,7 +69,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
-    void childEvent(QChildEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

@@ -31,6 +31,7 @@ protected:
     {
         ctrl = std::make_unique<TPixwell>(host.get());
         ctrl->move(2, 28);
+        ctrl->show();
         return *ctrl;
     }
     // The control's own widget inside the wrapper.
@@ -145,7 +146,7 @@ TEST_F(HostBinding, EventsReachTheFieldOfTheirPosition)
     c.resize(300, 200);
     EXPECT_EQ(panel->size(), QSize(386, 240));
     c.OnCanResize().Set(this, [](QObject*, std::int32_t& w, std::int32_t&, std::int16_t&) { w = 250; });
-    c.resize(300, 200);
+    c.resize(310, 200);
     EXPECT_EQ(panel->size(), QSize(250, 200));
     c.OnCanResize().Clear();
     c.resize(386, 240);

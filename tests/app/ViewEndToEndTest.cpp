@@ -36,8 +36,11 @@ TEST_F(ViewEndToEnd, ConnectWithPortIndexTwo)
 
 TEST_F(ViewEndToEnd, DisconnectDropsEveryPortReference)
 {
-    // Slot 1 is the device the control opens quietly when it is created.
+    // The control opens its port quietly when it is created; every slot
+    // leads to camsim, whichever port the library last used.
     StartSim(1);
+    for (int slot = 2; slot <= 8; ++slot)
+        SetSlot(slot, sim.SlavePath());
     TMainForm& f = MakeForm();
     EXPECT_NE(f.PixwellCtrl->IsConnected(), 0);
     EXPECT_EQ(f.StatusPanels[0]->text(), " not connected ");   // the window does not look at start
@@ -97,6 +100,7 @@ TEST_F(ViewEndToEnd, AutoCaptureBringsNewPictures)
     StartSim(3);
     TMainForm& f = MakeForm();
     Connect(2);
+    ASSERT_EQ(f.StatusPanels[0]->text(), "Port 3 connected");
     f.AutoCaptureBtn->click();
     EXPECT_TRUE(WaitForPicture(1, 9000));
     EXPECT_TRUE(WaitForPicture(2, 9000)) << "no second picture";
@@ -144,6 +148,9 @@ TEST_F(ViewEndToEnd, TextsGoToTheCameraAndRepliesToTheTerminalAlsoWhileHidden)
     f.MessageEdit->setFocus();
     QTest::keyClick(f.MessageEdit, Qt::Key_Return);
     EXPECT_TRUE(sim.WaitForLog({"type=text", "len=0"})) << sim.LogLines().join("\n").toStdString();
+    // Let camsim's answer to it arrive in full before the port closes.
+    EXPECT_TRUE(sim.WaitForLog({"answer", "type=text", "len=0"}));
+    QTest::qWait(200);
 }
 
 TEST_F(ViewEndToEnd, MenuShortcutsComeBeforeTheMessageField)

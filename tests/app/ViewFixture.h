@@ -98,17 +98,23 @@ inline bool SamePicture(const QImage& a, const QImage& b)
 
 class ViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // Registers the built module once; a failure fails every test (not a skip).
+    static void Register()
     {
+        static bool done = false;
+        if (done)
+            return;
         const std::string module = (BinDir() + "/pixwellcontrol.ocx").toStdString();
         const platform::com::ServerModule* m = nullptr;
         ASSERT_EQ(platform::com::LoadServerModule(module, &m), platform::com::S_OK) << module;
         ASSERT_TRUE(m->registerServer);
         ASSERT_EQ(m->registerServer(), platform::com::S_OK);
+        done = true;
     }
 
     void SetUp() override
     {
+        ASSERT_NO_FATAL_FAILURE(Register());
         home.ClearSlots();
         QSettings("Wendmoor", "PixwellApp").clear();
         QSettings("Wendmoor", "PixwellApp").sync();
@@ -122,10 +128,17 @@ protected:
     {
         if (form) {
             // The port and its usage count belong to the loaded library, not to the window.
+            // Closed, and moved back to slot 1, so the next window's quiet open
+            // at creation finds no device.
             try {
-                form->PixwellCtrl->StopCapture();
-                while (form->PixwellCtrl->IsConnected() != 0)
-                    form->PixwellCtrl->ClosePort();
+                TPixwell& c = *form->PixwellCtrl;
+                c.StopCapture();
+                while (c.IsConnected() != 0)
+                    c.ClosePort();
+                home.ClearSlots();
+                c.OpenPort(TxVirtualPort::poUSB1);
+                while (c.IsConnected() != 0)
+                    c.ClosePort();
             } catch (const std::exception&) {
             }
         }
@@ -134,9 +147,22 @@ protected:
         platform::SetMessageBoxHandler(oldBox_);
     }
 
-    // camsim behind slot `slot` (1..8), writing the pictures it sends to exp<n>.png.
+    // camsim behind slot `slot` (1..8), writing the pictures it sends to
+    // exp<n>.png. Its pictures are made for this test alone, so a picture
+    // left on the screen by an earlier test never passes for a new one.
     void StartSim(int slot, QStringList args = {})
     {
+        static quint32 seed = 1;
+        for (int i = 1; i <= 2; ++i) {
+            QImage pic(192, 120, QImage::Format_RGB32);
+            const quint32 s = seed++ * 2654435761u;
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 192; ++x)
+                    pic.setPixel(x, y, qRgb((x * 3 + s) & 255, (y * 5 + (s >> 8)) & 255, ((x ^ y) + (s >> 16)) & 255));
+            const QString file = tmp.filePath(QString("src%1.png").arg(i));
+            ASSERT_TRUE(pic.save(file));
+            args << "--image" << file;
+        }
         args << "--dump-expected" << tmp.filePath("exp%n.png");
         ASSERT_TRUE(sim.Start(args)) << sim.Error().toStdString();
         SetSlot(slot, sim.SlavePath());
@@ -158,10 +184,29 @@ protected:
         form->ConnectBtn->click();
     }
 
-    bool WaitForPicture(int capture, int timeoutMs = 8000)
+    // camsim writes the picture of capture n once capture n - 1 is sent.
+    ::testing::AssertionResult WaitForPicture(int capture, int timeoutMs = 8000)
     {
-        const QImage want = Expected(capture);
-        return !want.isNull() && WaitUntil([&] { return SamePicture(ShownPicture(*form), want); }, timeoutMs);
+        QImage want;
+        if (WaitUntil([&] {
+                if (want.isNull())
+                    want = Expected(capture);
+                return !want.isNull() && SamePicture(ShownPicture(*form), want);
+            }, timeoutMs))
+            return ::testing::AssertionSuccess();
+        int differ = -1;
+        const QImage shown = ShownPicture(*form);
+        if (!want.isNull() && shown.size() == want.size()) {
+            differ = 0;
+            const QImage w = want.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    differ += shown.pixel(x, y) != w.pixel(x, y);
+        }
+        return ::testing::AssertionFailure() << "picture " << capture << " not shown (" << differ
+                                             << " pixels differ); status \""
+                                             << form->StatusPanels[0]->text().toStdString() << "\"; camsim:\n"
+                                             << sim.LogLines().join("\n").toStdString();
     }
 
     QTemporaryDir tmp;

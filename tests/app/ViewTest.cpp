@@ -228,9 +228,10 @@ TEST_F(ViewTest, DocumentationFoundInTheCurrentFolder)
     QDesktopServices::setUrlHandler("file", &opener, "Open");
     TMainForm& f = MakeForm();
     f.PixwellDoc->trigger();
+    const QString found = TMainForm::DocumentationFile();
     QDesktopServices::unsetUrlHandler("file");
     QDir::setCurrent(oldDir);
-    if (TMainForm::DocumentationFile() != QFileInfo(pdf).absoluteFilePath())
+    if (found != QFileInfo(pdf).absoluteFilePath())
         GTEST_SKIP() << "a SkyloomDoc.pdf beside the test program or installed comes first";
     ASSERT_EQ(opener.urls.size(), 1);
     EXPECT_EQ(opener.urls[0], QUrl::fromLocalFile(QFileInfo(pdf).absoluteFilePath()));

@@ -17,3 +17,10 @@ if(TARGET skyloom_app)
     endif()
   endforeach()
 endif()
+
+# Not a test: takes the screenshots of docs/screenshots under a real display.
+if(TARGET skyloom_app)
+  add_executable(app_screenshots ViewFixture.h Screenshots.cpp)
+  target_link_libraries(app_screenshots PRIVATE skyloom_app skyloom_testsupport GTest::gtest)
+  set_target_properties(app_screenshots PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
