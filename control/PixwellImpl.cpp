@@ -702,6 +702,21 @@ HRESULT TPixwell::GetIDsOfNames(std::span<const std::u16string> names, DISPID* i
 
 HRESULT TPixwell::Invoke(DISPID id, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* ei, UINT* argErr)
 {
+    // The members catch their own errors; this is for the argument handling around them.
+    try {
+        return InvokeMember(id, flags, params, result, ei, argErr);
+    } catch (const std::bad_alloc&) {
+        return DispatchError(ei, E_OUTOFMEMORY, u"Out of memory");
+    } catch (const std::exception& e) {
+        return DispatchError(ei, E_FAIL, Utf8ToU16(e.what()));
+    } catch (...) {
+        return DispatchError(ei, E_FAIL, u"Unexpected error in the camera control");
+    }
+}
+
+HRESULT TPixwell::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* ei,
+                               UINT* argErr)
+{
     DISPPARAMS none;
     if (!params)
         params = &none;

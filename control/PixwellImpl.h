@@ -108,6 +108,10 @@ public:
 private:
     ~TPixwell() override;
 
+    HRESULT InvokeMember(DISPID id, platform::com::WORD flags, platform::com::DISPPARAMS* params,
+                         platform::com::Variant* result, platform::com::EXCEPINFO* excepinfo,
+                         platform::com::UINT* argErr);
+
     // Runs body on the panel; any error becomes a failure HRESULT with its message.
     HRESULT Guard(const std::function<void(TOCPixwell&)>& body);
 

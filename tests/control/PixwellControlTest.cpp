@@ -266,6 +266,9 @@ TEST_F(PixwellControlTest, EveryPropertyReadsBackByDispId)
     EXPECT_EQ(v.lVal(), 0);
     EXPECT_EQ(DispGetProperty(disp, d::IsConnected, v), S_OK);
     EXPECT_EQ(v.vt(), VT_BOOL);
+    EXPECT_EQ(DispGetProperty(disp, d::Font, v), S_OK);
+    EXPECT_EQ(v.vt(), VT_DISPATCH);
+    EXPECT_NE(v.pdispVal(), nullptr);
 
     // Early-bound reads agree with the conversion rules.
     VARIANT_BOOL b = 0;
