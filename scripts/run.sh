@@ -99,6 +99,8 @@ cleanup() {
   [ -n "$tmp" ] && rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 if [ "$mode" = real ]; then
   dev=${PIXWELL_COM1:-/dev/ttyUSB0}
