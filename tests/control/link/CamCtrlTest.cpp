@@ -96,7 +96,7 @@ public:
         scan_ = 0;
     }
 
-private:
+    // Reads whatever the PC has sent so far.
     void Take()
     {
         char buf[4096];
@@ -122,9 +122,23 @@ private:
         }
     }
 
+private:
     testsupport::TPty& pty_;
     QSocketNotifier notifier_;
     qsizetype scan_ = 0;
+};
+
+// Notes every change of the line settings, so a test can tell where in the
+// byte stream it happened.
+class TRecordingPort : public TOCComPort {
+public:
+    std::function<void()> onApply;
+    bool ApplySettings() override
+    {
+        if (onApply)
+            onApply();
+        return TOCComPort::ApplySettings();
+    }
 };
 
 class CamCtrlTest : public ::testing::Test {
@@ -152,7 +166,7 @@ protected:
     }
 
     testsupport::TPty pty;
-    TOCComPort port;
+    TRecordingPort port;
     TOCCamControl control;
     TTransceiver line {pty};
 };
@@ -214,8 +228,29 @@ TEST(CamCtrlChannels, TablesAndRange)
 
 TEST_F(CamCtrlTest, RequestImageOnTheLine)
 {
+    struct TSwitch {
+        qsizetype at;   // bytes on the line when the settings changed
+        TBaudrate rate;
+        TFlowCtrl flow;
+        bool operator==(const TSwitch&) const = default;
+    };
+    std::vector<TSwitch> switches;
+    port.onApply = [&] {
+        line.Take();
+        switches.push_back({line.heard.size(), port.Baudrate(), port.FlowCtrl()});
+    };
     control.RequestImage();
+    port.onApply = nullptr;
     EXPECT_EQ(line.heard, ImageCommand());
+    // Slow and handshaken before the first byte, fast and free after the last.
+    const std::vector<TSwitch> want = {
+        {0, TBaudrate::br921600, TFlowCtrl::fcHARDWARE},
+        {0, TBaudrate::br9600, TFlowCtrl::fcHARDWARE},
+        {179, TBaudrate::br9600, TFlowCtrl::fcNONE},
+        {179, TBaudrate::br921600, TFlowCtrl::fcNONE},
+    };
+    EXPECT_TRUE(switches == want);
+    EXPECT_EQ(switches.size(), want.size());
     ASSERT_EQ(line.ReceiveWords(), 1);
     // While the frames went out: 9600 bit/s with CTS flow control; afterwards back.
     EXPECT_EQ(line.statesAtReceiveWord[0].speed, speed_t(B9600));
