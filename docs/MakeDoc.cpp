@@ -129,14 +129,16 @@ public:
     void Build()
     {
         QList<int> pages;
-        for (int pass = 0; pass < 4; ++pass) {
+        for (int pass = 0; pass < 8; ++pass) {
             Compose(pages);
             const QList<int> found = HeadingPages();
-            if (found == pages)
+            const bool figuresMoved = KeepFiguresWhole();
+            if (found == pages && !figuresMoved)
                 break;
             pages = found;
         }
-        pageCount_ = std::max(1, static_cast<int>(std::ceil((doc_->documentLayout()->documentSize().height() - 0.5) / BodyPx.height())));
+        pageCount_ = std::max(1, static_cast<int>(std::ceil((doc_->documentLayout()->documentSize().height() - 0.5) /
+                                                             BodyPx.height())));
     }
 
     int PageCount() const { return pageCount_; }
@@ -203,7 +205,7 @@ private:
             "h3 { font-size: 11pt; margin-top: 12px; margin-bottom: 4px; }"
             "p, li { margin-top: 3px; margin-bottom: 5px; }"
             "code, pre, tt { font-family: 'Liberation Mono'; }"
-            "pre { background-color: #f0f0f0; margin-left: 10px; }"
+            "pre { background-color: #f0f0f0; margin-left: 10px; font-size: 9pt; }"
             "table.grid { border-style: solid; border-color: #b0b0b0; }"
             "th { background-color: #e4eaf2; text-align: left; }"
             ".caption { font-style: italic; color: #404040; }"
@@ -259,12 +261,14 @@ private:
         const double highest = BodyPx.height() * 0.6;
         const double scale = std::min({1.0, widest / size.width(), highest / size.height()});
         size *= scale;
-        return QStringLiteral("<p align=\"center\"><img src=\"shot:%1\" width=\"%2\" height=\"%3\"></p>"
+        const QString style = newPage_.contains(name) ? QStringLiteral(" style=\"page-break-before: always;\"") : QString();
+        return QStringLiteral("<p align=\"center\"%5><img src=\"shot:%1\" width=\"%2\" height=\"%3\"></p>"
                               "<p align=\"center\" class=\"caption\">%4</p>")
             .arg(Escaped(name))
             .arg(qRound(size.width()))
             .arg(qRound(size.height()))
-            .arg(Escaped(caption.isEmpty() ? CaptionFromName(name) : caption));
+            .arg(Escaped(caption.isEmpty() ? CaptionFromName(name) : caption))
+            .arg(style);
     }
 
     QString Screenshot(const QString& name, const QString& caption)
@@ -322,6 +326,41 @@ private:
         return list;
     }
 
+    // The page (0-based) of a block's first line. The line, not the block: a
+    // page break before the block moves its lines but not the top of its
+    // frame; and a block that starts a page sits right on the boundary.
+    static int PageOf(const QTextBlock& b)
+    {
+        const QTextLayout* layout = b.layout();
+        double top = layout->position().y();
+        if (layout->lineCount() > 0)
+            top += layout->lineAt(0).y();
+        return static_cast<int>((top + 0.5) / BodyPx.height());
+    }
+
+    // A screenshot whose caption fell onto the next page starts a page of its
+    // own in the next pass. True when that happened.
+    bool KeepFiguresWhole()
+    {
+        bool moved = false;
+        for (QTextBlock b = doc_->begin(); b.isValid() && b.next().isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                if (!f.isImageFormat())
+                    continue;
+                const QString src = f.toImageFormat().name();
+                if (!src.startsWith(QStringLiteral("shot:")))
+                    continue;
+                const QString name = src.mid(5);
+                if (!newPage_.contains(name) && PageOf(b) != PageOf(b.next())) {
+                    newPage_ << name;
+                    moved = true;
+                }
+            }
+        }
+        return moved;
+    }
+
     QList<int> HeadingPages() const
     {
         QList<int> pages;
@@ -333,14 +372,7 @@ private:
                 continue;
             }
             if (afterContents && (level == 1 || level == 2)) {
-                // The first line, not the block: a page break before the
-                // block moves its lines but not the top of its frame.
-                const QTextLayout* layout = b.layout();
-                double top = layout->position().y();
-                if (layout->lineCount() > 0)
-                    top += layout->lineAt(0).y();
-                // A block that starts a page sits right on the boundary.
-                pages << static_cast<int>((top + 0.5) / BodyPx.height()) + 1;
+                pages << PageOf(b) + 1;
             }
         }
         return pages;
@@ -350,6 +382,7 @@ private:
     QString version_;
     TShots shots_;
     std::unique_ptr<QTextDocument> doc_;
+    QStringList newPage_;   // screenshots that start a new page
     int pageCount_ = 0;
 };
 
