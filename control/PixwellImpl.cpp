@@ -332,6 +332,13 @@ TPixwell::~TPixwell()
 {
     FEventPoint->Detach();
     if (TOCPixwell* panel = FPanel.data()) {
+        // A panel deleted later must not call back into this object.
+        panel->OnConstrainedResize().Clear();
+        panel->OnCanResize().Clear();
+        panel->OnClick().Clear();
+        panel->OnDblClick().Clear();
+        panel->OnMessage().Clear();
+        panel->OnResize().Clear();
         if (gFiring > 0 && QCoreApplication::instance())
             panel->deleteLater();
         else

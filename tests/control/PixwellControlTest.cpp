@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -580,6 +581,24 @@ TEST_F(PixwellControlTest, WithoutASinkEventsAreDropped)
     EXPECT_TRUE(sink->calls.empty());
     EXPECT_EQ(w->size(), QSize(150, 90));
     w->hide();
+}
+
+TEST_F(PixwellControlTest, AHostMayReleaseTheControlInsideAnEvent)
+{
+    ComPtr<IPixwell> ctl = Create();
+    ASSERT_TRUE(ctl);
+    ComPtr<TSink> sink = MakeCom<TSink>();
+    QPointer<QWidget> w = Widget(ctl);
+    Connect(ctl, sink.Get());
+    sink->answer = [&](DISPID id, DISPPARAMS&) {
+        if (id == PixwellEventsDispId::OnClick)
+            ctl.Reset();   // the last reference, from inside the panel's own click
+    };
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::mouseClick(w, Qt::LeftButton);
+    EXPECT_FALSE(ctl);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return w.isNull(); }, 2000));
 }
 
 // ---------------------------------------------------------------------------
