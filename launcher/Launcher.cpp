@@ -62,10 +62,10 @@ bool Running(qint64 pid)
     return true;
 }
 
-// Starting a program on the original platform returned only once the
-// program asked for its first window message or ended; the silent
-// registration tool never asks, so in effect the registration had finished
-// before the application started. Without this wait the application races the
+// WinExec, which this stands in for, returned only once the started program
+// asked for its first window message or ended; the silent registration tool
+// never asks, so the registration had in effect finished before the
+// application started. Without this wait the application races the
 // registry entry and may fail at its very first start. Its result is still
 // not looked at, and a tool that hangs does not hold the launcher for long.
 void WaitForEnd(qint64 pid, std::chrono::milliseconds limit)
