@@ -529,7 +529,6 @@ void TMainForm::CreateMenus()
         PortItems[k] = USBMenu->addAction(QStringLiteral("Port &%1").arg(k + 1));
         PortItems[k]->setObjectName(QStringLiteral("Port%1").arg(k + 1));
         PortItems[k]->setCheckable(true);
-        PortItems[k]->setStatusTip(QStringLiteral("Port %1 is %2").arg(k + 1).arg(PortDevicePath(k)));
         QAction* a = PortItems[k];
         connect(a, &QAction::triggered, this, [this, a] {
             try {
@@ -607,6 +606,7 @@ void TMainForm::CreateMenus()
     Wire(PixwellDoc, &QAction::triggered, &TMainForm::PixwellDocClick);
     Wire(VelmoraHomepage1, &QAction::triggered, &TMainForm::VelmoraHomepage1Click);
     Wire(About1, &QAction::triggered, &TMainForm::About1Click);
+    USBMenuClick();   // the port items' hints
 }
 
 void TMainForm::FormCreate()
@@ -718,8 +718,11 @@ void TMainForm::DeviceMenuClick()
 
 void TMainForm::USBMenuClick()
 {
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; ++k) {
         PortItems[k]->setChecked(k == USBPort);
+        // The slot's device is looked up at every open, so the hint follows it.
+        PortItems[k]->setStatusTip(QStringLiteral("Port %1 is %2").arg(k + 1).arg(PortDevicePath(k)));
+    }
 }
 
 void TMainForm::ChannelMenuClick()
@@ -1001,6 +1004,13 @@ int RunSkyloom()
     std::unique_ptr<TMainForm> form;
     try {
         form = std::make_unique<TMainForm>();
+    } catch (const EOleError& e) {
+        QString text = QString::fromUtf8(e.what());
+        if (e.ErrorCode == platform::com::REGDB_E_CLASSNOTREG)
+            text += QStringLiteral("\n\nThe camera control must be registered first: SkyloomInstall does it, "
+                                   "or run \"regsvr32 pixwellcontrol.ocx\".");
+        platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"), text);
+        return 1;
     } catch (const std::exception& e) {
         TMainForm::ShowError(e);
         return 1;

@@ -4,7 +4,11 @@
 //   xvfb-run -a -s "-screen 0 1024x768x24" <build>/tests/app_screenshots
 #include "tests/app/ViewFixture.h"
 
+#include "app/Resources.h"
+
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 
 using namespace viewtest;
@@ -37,12 +41,48 @@ protected:
     }
     static void Settle(int ms = 300) { QTest::qWait(ms); }
 
+    // A small outdoor scene for the camera to "see".
+    QString Scene()
+    {
+        QImage img(192, 120, QImage::Format_RGB32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient sky(0, 0, 0, 80);
+        sky.setColorAt(0, QColor(40, 110, 200));
+        sky.setColorAt(1, QColor(180, 215, 245));
+        p.fillRect(img.rect(), sky);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 220, 80));
+        p.drawEllipse(QPointF(150, 28), 14, 14);
+        p.setBrush(QColor(90, 150, 70));
+        QPainterPath hills;
+        hills.moveTo(0, 85);
+        hills.cubicTo(40, 60, 80, 70, 110, 82);
+        hills.cubicTo(140, 92, 170, 70, 192, 78);
+        hills.lineTo(192, 120);
+        hills.lineTo(0, 120);
+        p.drawPath(hills);
+        p.setBrush(QColor(60, 120, 50));
+        p.drawRect(0, 100, 192, 20);
+        p.setBrush(QColor(200, 80, 60));
+        p.drawRect(40, 72, 26, 20);
+        p.setBrush(QColor(120, 50, 40));
+        p.drawPolygon(QPolygonF({QPointF(36, 73), QPointF(53, 60), QPointF(70, 73)}));
+        p.setBrush(QColor(250, 240, 180));
+        p.drawRect(46, 78, 6, 6);
+        p.end();
+        const QString file = tmp.filePath("scene.png");
+        img.save(file);
+        return file;
+    }
+
     QString dir;
 };
 
 TEST_F(Screenshots, Take)
 {
-    StartSim(3, {"--reply-text", "Cam 1: battery 87%"});
+    QApplication::setWindowIcon(resources::ProgramIcon());
+    StartSim(3, {"--image", Scene()});
     TMainForm& f = MakeForm();
     f.move(40, 40);
     Connect(2);
@@ -61,7 +101,8 @@ TEST_F(Screenshots, Take)
 
     // Console with a few texts.
     f.ConsoleBtn->click();
-    for (const char* text : {"Hello camera", "status?", "light on"}) {
+    // camsim echoes each text; "#13" is a carriage return.
+    for (const char* text : {"Hello camera#13", "status?#13", "light on#13"}) {
         f.MessageEdit->setText(text);
         f.SendBtnClick();
         Settle(200);
@@ -70,13 +111,19 @@ TEST_F(Screenshots, Take)
     Settle();
     Save(f.grab(), "console.png");
 
+    // Hex mode, in a window wide enough for the character column.
+    f.resize(660, f.height());
     f.ConsoleHexClick();
-    f.MessageEdit->setText("#13Hi#0");
-    f.SendBtnClick();
-    EXPECT_TRUE(sim.WaitForLog({"answer", "type=text"}, 4));
+    for (const char* text : {"Hi#0#255#13", "temp? #35 1"}) {
+        f.MessageEdit->setText(text);
+        f.SendBtnClick();
+        Settle(200);
+    }
+    EXPECT_TRUE(sim.WaitForLog({"answer", "type=text"}, 5));
     Settle();
     Save(f.grab(), "console-hex.png");
     f.ConsoleHexClick();
+    f.resize(398, f.height());
     f.ConsoleBtn->click();
 
     // The help bubble beside the window.

@@ -153,7 +153,8 @@ protected:
     void StartSim(int slot, QStringList args = {})
     {
         static quint32 seed = 1;
-        for (int i = 1; i <= 2; ++i) {
+        const bool ownPictures = !args.contains("--image");
+        for (int i = 1; i <= 2 && ownPictures; ++i) {
             QImage pic(192, 120, QImage::Format_RGB32);
             const quint32 s = seed++ * 2654435761u;
             for (int y = 0; y < 120; ++y)
