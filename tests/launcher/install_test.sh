@@ -2,10 +2,12 @@
 # An installation into a temporary prefix (with a blank in its name), then
 # the installed launcher: it must register the installed control and start
 # the installed program, which must create the control through that entry.
-# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR
+# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR PROGRAM...
 set -uo pipefail
 cmake_cmd=$1
 build=$2
+shift 2
+programs=("$@")
 
 tmp=$(mktemp -d)
 prefix="$tmp/pre fix"
@@ -28,13 +30,14 @@ fail() {
 
 libdir=$(ls -d "$prefix"/lib*/skyloom 2>/dev/null | head -n1)
 [ -n "$libdir" ] || fail "no program folder lib*/skyloom in the prefix"
-for f in skyloom SkyloomInstall regsvr32 camsim; do
+for f in "${programs[@]}"; do
   [ -x "$libdir/$f" ] || fail "$f is not installed in $libdir"
+  # Everything but the registration tool is on the search path.
+  if [ "$f" != regsvr32 ]; then
+    [ -L "$prefix/bin/$f" ] && [ -x "$prefix/bin/$f" ] || fail "bin/$f is not a working link"
+  fi
 done
 [ -f "$libdir/pixwellcontrol.ocx" ] || fail "pixwellcontrol.ocx is not installed in $libdir"
-for f in skyloom SkyloomInstall camsim; do
-  [ -L "$prefix/bin/$f" ] && [ -x "$prefix/bin/$f" ] || fail "bin/$f is not a working link"
-done
 [ "$(readlink -f "$prefix/bin/SkyloomInstall")" = "$(readlink -f "$libdir/SkyloomInstall")" ] \
   || fail "bin/SkyloomInstall does not lead to the program folder"
 doc=$(find "$prefix/share/doc" -name SkyloomDoc.pdf | head -n1)
