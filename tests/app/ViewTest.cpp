@@ -2,6 +2,8 @@
 #include "tests/app/ViewFixture.h"
 #include "tests/app/UrlRecorder.h"
 
+#include <QContextMenuEvent>
+
 using namespace viewtest;
 
 namespace {
@@ -100,6 +102,30 @@ TEST_F(ViewTest, ConsoleShowAndHideHeights)
     EXPECT_EQ(f.height(), 789);
 }
 
+TEST_F(ViewTest, SplitterMovesTheBorderButClosesNoPanel)
+{
+    TMainForm& f = MakeForm();
+    f.ConsoleBtn->click();
+    ASSERT_EQ(f.ConsolePanel->height(), 219);
+    const int total = f.PixwellPanel->height() + f.ConsolePanel->height();
+    auto drag = [&](int dy) {
+        QTest::mousePress(f.Splitter, Qt::LeftButton, {}, QPoint(50, 1));
+        QTest::mouseMove(f.Splitter, QPoint(50, 1 + dy));
+        QTest::mouseRelease(f.Splitter, Qt::LeftButton, {}, QPoint(50, 1 + dy));
+    };
+    drag(-10);
+    EXPECT_EQ(f.ConsolePanel->height(), 229);
+    drag(-500);
+    EXPECT_EQ(f.PixwellPanel->height(), 270);
+    drag(1000);
+    EXPECT_EQ(f.ConsolePanel->height(), 50);
+    EXPECT_EQ(f.PixwellPanel->height() + f.ConsolePanel->height(), total);
+    EXPECT_EQ(f.height(), 557);
+    // Hiding takes away what the console has now.
+    f.ConsoleBtn->click();
+    EXPECT_EQ(f.height(), 557 - 50 - 2);
+}
+
 TEST_F(ViewTest, ControlStaysCentredInThePanel)
 {
     TMainForm& f = MakeForm();
@@ -191,9 +217,14 @@ TEST_F(ViewTest, ConsolePopupMenuSwitchesTheTerminal)
     EXPECT_EQ(f.Terminal->Lines()[0], std::string(49, ' '));
     f.ConsoleCRLF->trigger();
     EXPECT_FALSE(f.Terminal->CRtoCRLF());
-    f.ConsolePopupMenuPopup();
+    // A right click over the (disabled) terminal reaches the console area's menu.
+    f.ShowConsole(true);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20), f.Terminal->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(f.Terminal, &click);
+    EXPECT_TRUE(WaitUntil([&] { return f.ConsolePopupMenu->isVisible(); }, 2000));
     EXPECT_FALSE(f.ConsoleCRLF->isChecked());
     EXPECT_TRUE(f.ConsoleHex->isChecked());
+    f.ConsolePopupMenu->hide();
 }
 
 TEST_F(ViewTest, HelpBubblePlacedBesideTheWindowOnce)
