@@ -195,6 +195,16 @@ TEST_F(PixwellControlTest, UnregisteringRemovesTheEntries)
     EXPECT_EQ(module->unregisterServer(), S_OK);   // twice is fine
 }
 
+TEST_F(PixwellControlTest, TheLibraryMayUnloadOnlyWhenNoObjectLives)
+{
+    ASSERT_NE(module->canUnloadNow, nullptr);
+    ComPtr<IPixwell> ctl = Create();
+    ASSERT_TRUE(ctl);
+    EXPECT_EQ(module->canUnloadNow(), S_FALSE);
+    ctl.Reset();
+    EXPECT_EQ(module->canUnloadNow(), S_OK);
+}
+
 // ---------------------------------------------------------------------------
 // Properties by DISPID
 
