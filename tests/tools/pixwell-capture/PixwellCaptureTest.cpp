@@ -1,0 +1,328 @@
+// pixwell-capture as a user runs it: the built control module registered in
+// a private class registry, camsim on a pseudo-terminal as the camera, and
+// the program's own output on a pseudo-terminal so its progress line shows.
+#include "tests/support/CamSim.h"
+#include "tests/support/Pty.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using testsupport::TCamSim;
+using testsupport::TPty;
+
+namespace {
+
+QString Bin() { return qEnvironmentVariable("SKYLOOM_BIN_DIR"); }
+
+struct Outcome {
+    int code = -1;
+    QString out;   // what reached the terminal
+    QString err;
+    qint64 ms = 0;
+};
+
+bool SamePicture(const QImage& a, const QImage& b)
+{
+    return !a.isNull() && a.size() == b.size()
+           && a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
+}
+
+class PixwellCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("out"));
+        QProcess reg;
+        reg.setProcessEnvironment(Env());
+        reg.start(Bin() + "/regsvr32", {"/s", Bin() + "/pixwellcontrol.ocx"});
+        ASSERT_TRUE(reg.waitForFinished(30000));
+        ASSERT_EQ(reg.exitCode(), 0) << reg.readAllStandardError().toStdString();
+    }
+
+    // A private registry, and port slots 2..8 on devices that do not exist,
+    // so neither the user's registry nor a real transceiver is ever touched.
+    // Slot 1 is left free for a device path given to --port.
+    QProcessEnvironment Env() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SKYLOOM_CLASS_REGISTRY", registry);
+        env.insert("HOME", dir.path());
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.remove("QT_QPA_PLATFORM");   // the program picks offscreen by itself
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("PIXWELL_COM1");
+        for (int k = 2; k <= 8; ++k)
+            env.insert(QString("PIXWELL_COM%1").arg(k), dir.filePath(QString("no-device-%1").arg(k)));
+        return env;
+    }
+
+    // Runs the program with stdout on a pseudo-terminal, reading it meanwhile
+    // so a long progress never blocks the program.
+    Outcome Run(const QStringList& args, QProcessEnvironment env = {}, int signalAfterMs = -1)
+    {
+        if (env.isEmpty())
+            env = Env();
+        TPty terminal;
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setStandardOutputFile(QString::fromStdString(terminal.SlavePath()));
+        QElapsedTimer t;
+        t.start();
+        p.start(Bin() + "/pixwell-capture", args);
+        Outcome r;
+        if (!p.waitForStarted(10000)) {
+            ADD_FAILURE() << "pixwell-capture did not start: " << p.errorString().toStdString();
+            return r;
+        }
+        QByteArray text;
+        bool signalled = false;
+        while (p.state() != QProcess::NotRunning && t.elapsed() < 90000) {
+            text += terminal.Read(4096, 50);
+            if (signalAfterMs >= 0 && !signalled && t.elapsed() >= signalAfterMs) {
+                ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+                signalled = true;
+            }
+            p.waitForFinished(0);
+        }
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "pixwell-capture did not end";
+        }
+        text += terminal.ReadUntilQuiet(50, 1000);
+        r.ms = t.elapsed();
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(text);
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    // camsim on `band`, with pictures made for this test and the expected
+    // ones dumped as exp<n>.png.
+    void StartSim(int band, QStringList args = {})
+    {
+        for (int i = 1; i <= 3; ++i) {
+            QImage pic(192, 120, QImage::Format_RGB32);
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 192; ++x)
+                    pic.setPixel(x, y, qRgb((x * 3 + 40 * i) & 255, (y * 5 + 17 * i) & 255, ((x ^ y) + 90 * i) & 255));
+            const QString file = dir.filePath(QString("src%1.png").arg(i));
+            ASSERT_TRUE(pic.save(file));
+            args << "--image" << file;
+        }
+        args << "--band" << QString::number(band) << "--dump-expected" << dir.filePath("exp%n.png");
+        ASSERT_TRUE(sim.Start(args)) << sim.Error().toStdString();
+    }
+    QString SimPath() const { return QString::fromStdString(sim.SlavePath()); }
+    QImage Expected(int n) const { return QImage(dir.filePath(QString("exp%1.png").arg(n))); }
+    QStringList OutFiles() const
+    {
+        return QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    static QString Trace(const Outcome& r) { return "stdout: " + r.out + "\nstderr: " + r.err; }
+
+    QTemporaryDir dir;
+    QString registry = dir.filePath("classes.ini");
+    TCamSim sim;
+};
+
+TEST_F(PixwellCaptureTest, OnePicturePixelForPixelWithAProgressLine)
+{
+    StartSim(5);
+    const QString file = dir.filePath("out/shot.png");
+    Outcome r = Run({"--port", SimPath(), "--band", "5", file});
+    ASSERT_EQ(r.code, 0) << Trace(r).toStdString();
+    EXPECT_TRUE(SamePicture(QImage(file, "PNG"), Expected(1))) << Trace(r).toStdString();
+    EXPECT_EQ(OutFiles(), QStringList {"shot.png"}) << "temporary files left behind";
+    EXPECT_TRUE(r.out.contains("\r\033[K[1/1] ")) << "no progress line: " << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\r\033[K" + file + "\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    // The same by slot, to a JPEG: a real JPEG of the picture's size.
+    QProcessEnvironment env = Env();
+    env.insert("PIXWELL_COM3", SimPath());
+    const QString jpeg = dir.filePath("out/shot.JPEG");
+    r = Run({"--port", "3", "--band=5", "-o", jpeg}, env);
+    ASSERT_EQ(r.code, 0) << Trace(r).toStdString();
+    QFile f(jpeg);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(3), QByteArray("\xFF\xD8\xFF"));
+    EXPECT_EQ(QImage(jpeg).size(), QSize(192, 120));
+}
+
+TEST_F(PixwellCaptureTest, ASeriesOfThreeWithDistinctNames)
+{
+    StartSim(2, {"--order", "rows"});
+    QProcessEnvironment env = Env();
+    env.insert("PIXWELL_COM3", SimPath());
+    Outcome r = Run({"--port", "3", "--band", "2", "--count", "3", "--interval", "1.5",
+                     dir.filePath("out/s-%Y%m%d-%03n.bmp")}, env);
+    ASSERT_EQ(r.code, 0) << Trace(r).toStdString();
+    const QStringList files = OutFiles();
+    ASSERT_EQ(files.size(), 3) << files.join(" ").toStdString();
+    const QRegularExpression name("^s-20\\d{6}-00(\\d)\\.bmp$");
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const QRegularExpressionMatch m = name.match(files[n - 1]);
+        ASSERT_TRUE(m.hasMatch()) << files[n - 1].toStdString();
+        EXPECT_EQ(m.captured(1).toInt(), n);
+        QFile f(dir.filePath("out/" + files[n - 1]));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.read(2), "BM");
+        EXPECT_TRUE(SamePicture(QImage(f.fileName(), "BMP"), Expected(n)));
+        EXPECT_TRUE(r.out.contains(f.fileName() + "\n"));
+    }
+    EXPECT_FALSE(SamePicture(Expected(1), Expected(2)));
+    EXPECT_GE(r.ms, 3000) << "the interval was not kept";   // requests at 0, 1.5 and 3 s
+
+    // Without a number in the name a series still gets one name per picture.
+    r = Run({"--port", SimPath(), "--band", "2", "--count", "2", dir.filePath("out/same.png")});
+    ASSERT_EQ(r.code, 0) << Trace(r).toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/same-1.png")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/same-2.png")));
+}
+
+TEST_F(PixwellCaptureTest, AWrongBandTimesOutWithItsMessage)
+{
+    StartSim(4);
+    Outcome r = Run({"--port", SimPath(), "--band", "2", "--timeout", "1.5", dir.filePath("out/x.png")});
+    EXPECT_EQ(r.code, 6) << Trace(r).toStdString();
+    EXPECT_TRUE(r.err.contains("no answer on band 2")) << r.err.toStdString();
+    EXPECT_TRUE(sim.WaitForLog({"type=image", "heard=no"})) << "the request never reached camsim";
+    EXPECT_LT(r.ms, 20000);
+    EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(" ").toStdString();
+}
+
+TEST_F(PixwellCaptureTest, TextsWithEscapesAndTheCamerasReplies)
+{
+    StartSim(1);
+    // '#' and control characters of the reply come back in the notation they were sent in.
+    Outcome r = Run({"--port", SimPath(), "--send", "A#001B#035#200"});
+    ASSERT_EQ(r.code, 0) << Trace(r).toStdString();
+    EXPECT_TRUE(sim.WaitForLog({"type=text", "heard=yes", "len=5"}));
+    EXPECT_TRUE(r.out.endsWith("A#001B#035\u00C8\n")) << r.out.toStdString();
+    EXPECT_TRUE(OutFiles().isEmpty()) << "a text alone takes no picture";
+
+    // Off the camera's band the text goes unanswered.
+    r = Run({"--port", SimPath(), "--band", "9", "--timeout", "1", "--send", "hello"});
+    EXPECT_EQ(r.code, 6) << Trace(r).toStdString();
+    EXPECT_TRUE(r.err.contains("no answer on band 9")) << r.err.toStdString();
+}
+
+TEST_F(PixwellCaptureTest, PortFailuresAreNamed)
+{
+    TPty held;
+    const int fd = ::open(held.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::ioctl(fd, TIOCEXCL);
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    struct Case {
+        const char* what;
+        QString port;
+        int code;
+        QString says;
+    };
+    const Case cases[] = {
+        {"busy", QString::fromStdString(held.SlavePath()), 4, "is busy"},
+        {"missing path", dir.filePath("gone"), 3, "no such device"},
+        {"missing slot", "6", 3, "Port 6 (" + dir.filePath("no-device-6") + "): no such device"},
+        {"not a serial device", plain.fileName(), 3, "not a serial device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = Run({"--port", c.port, "--timeout", "1", dir.filePath("out/x.png")});
+        EXPECT_EQ(r.code, c.code) << Trace(r).toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+    ::close(fd);
+    EXPECT_TRUE(OutFiles().isEmpty());
+}
+
+TEST_F(PixwellCaptureTest, AMissingRegistrationIsReported)
+{
+    TPty device;   // a usable port, so the registration is what fails
+    QProcessEnvironment env = Env();
+    env.insert("SKYLOOM_CLASS_REGISTRY", dir.filePath("empty.ini"));
+    Outcome r = Run({"--port", QString::fromStdString(device.SlavePath()), dir.filePath("out/x.png")}, env);
+    EXPECT_EQ(r.code, 2) << Trace(r).toStdString();
+    EXPECT_TRUE(r.err.contains("camera control is not registered")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("regsvr32")) << r.err.toStdString();
+}
+
+TEST_F(PixwellCaptureTest, NoHalfWrittenPictureIsLeftBehind)
+{
+    StartSim(1);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("out/taken.png"));
+    struct Case {
+        const char* what;
+        QString name;
+    };
+    const Case cases[] = {
+        {"missing folder", dir.filePath("out/missing/x.png")},
+        {"name of a folder", dir.filePath("out/taken.png")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = Run({"--port", SimPath(), c.name});
+        EXPECT_EQ(r.code, 7) << Trace(r).toStdString();
+        EXPECT_TRUE(r.err.contains("cannot be saved")) << r.err.toStdString();
+        EXPECT_EQ(OutFiles(), QStringList {"taken.png"});
+    }
+
+    // Stopped while it waits: it ends at once and leaves nothing.
+    Outcome r = Run({"--port", SimPath(), "--band", "7", "--timeout", "30", dir.filePath("out/y.png")}, {}, 1500);
+    EXPECT_EQ(r.code, 130) << Trace(r).toStdString();
+    EXPECT_LT(r.ms, 15000);
+    EXPECT_EQ(OutFiles(), QStringList {"taken.png"});
+}
+
+TEST_F(PixwellCaptureTest, BadUsageSaysWhatIsWrong)
+{
+    struct Case {
+        QStringList args;
+        QString says;
+    };
+    const Case cases[] = {
+        {{"--band", "17"}, "band 1..16"},
+        {{"--port", "9"}, "slot 1..8"},
+        {{"--count", "0"}, "count"},
+        {{"--timeout", "0"}, "seconds above 0"},
+        {{"--interval", "-1"}, "seconds"},
+        {{"--band"}, "needs a value"},
+        {{"--frobnicate"}, "unknown option"},
+        {{"picture.gif"}, ".bmp, .png, .jpg or .jpeg"},
+        {{"pic-%q.png"}, "unknown placeholder \"%q\""},
+        {{"a.png", "b.png"}, "only one output name"},
+        {{"--send", QString::fromUtf8("\u20AC")}, "Latin-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        Outcome r = Run(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+    Outcome r = Run({"--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.contains("Usage: pixwell-capture")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("%n"));
+}
+
+} // namespace
