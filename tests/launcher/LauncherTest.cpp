@@ -303,13 +303,16 @@ protected:
         return copy;
     }
 
-    // Runs `program` from an unrelated current directory; returns its exit code.
-    int Run(const QString& program, QByteArray* err)
+    // Runs `program` from an unrelated current directory, without a display
+    // unless `display` names one; returns its exit code.
+    int Run(const QString& program, QByteArray* err, const QString& display = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(MakeDir("elsewhere"));
         p.start(program, {});
@@ -346,6 +349,17 @@ TEST_F(LauncherProgramTest, ExitsWithZeroWhetherItWorkedOrNot)
     EXPECT_TRUE(err.contains(launcher::kApplicationMissing)) << err.toStdString();
     WaitForLog(1);
     EXPECT_EQ(Tags(), QStringList{"regsvr32"});
+}
+
+TEST_F(LauncherProgramTest, ADisplayThatDoesNotAnswerStillEndsWithZero)
+{
+    // No X server listens there: the box goes to stderr instead of Qt ending
+    // the launcher with its fatal error.
+    const QString dir = MakeDir("nodisplay");
+    StandIn(dir, "regsvr32", "regsvr32");
+    QByteArray err;
+    EXPECT_EQ(Run(Install(dir), &err, QStringLiteral(":4711")), 0);
+    EXPECT_TRUE(err.contains(launcher::kControlMissing)) << err.toStdString();
 }
 
 TEST_F(LauncherProgramTest, StartedThroughASymbolicLinkItUsesTheRealFolder)
