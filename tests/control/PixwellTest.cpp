@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
 #include <sys/resource.h>
 
@@ -473,6 +476,52 @@ TEST_F(PixwellTest, CanResizeCanRefuseOrCorrectAResize)
     panel.resize(260, 80);
     EXPECT_EQ(panel.size(), QSize(260, 80));
     EXPECT_GE(resized, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The shared components themselves
+
+TEST_F(PixwellTest, TheFourComponentsAreWiredToEachOther)
+{
+    TPixwellLinks& l = Links();
+    EXPECT_EQ(l.Filter()->ComPort(), l.Port());
+    EXPECT_TRUE(l.Port()->OnReceive().IsBoundTo(l.Filter()));
+    EXPECT_EQ(l.Image()->DataFilter(), l.Filter());
+    EXPECT_TRUE(l.Filter()->OnImageData().IsBoundTo(l.Image()));
+    EXPECT_TRUE(l.Filter()->OnConsoleData().IsBoundTo(l.Image()));
+    EXPECT_EQ(l.Control()->ComPort(), l.Port());
+    EXPECT_EQ(TPixwellLinks::Instance(), &l);   // one set per library
+}
+
+// Runs last: afterwards this process has no link components.
+TEST(PixwellLinksShutdown, DestroyingTheComponentsClosesTheDeviceForGood)
+{
+    testsupport::TCamSim sim;
+    ASSERT_TRUE(sim.Start({})) << sim.Error().toStdString();
+    qputenv("PIXWELL_COM1", QByteArray::fromStdString(sim.SlavePath()));
+    ResetPort();
+    {
+        TOCPixwell panel;
+        ASSERT_TRUE(panel.Connected());
+    }
+    // The panel left its reference behind; only the components' end closes the device.
+    auto lockable = [&] {
+        int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return ok;
+    };
+    EXPECT_FALSE(lockable());
+    TPixwellLinks::Destroy();
+    EXPECT_TRUE(lockable());
+    EXPECT_EQ(TPixwellLinks::Instance(), nullptr);
+    TOCPixwell late;   // a panel without components draws and answers nothing
+    late.resize(196, 124);
+    late.grab();
+    EXPECT_FALSE(late.Connected());
+    qunsetenv("PIXWELL_COM1");
 }
 
 } // namespace
