@@ -77,19 +77,18 @@ TCaptureSession::~TCaptureSession()
 
 int TCaptureSession::Run()
 {
-    if (int code = OpenPort(); code != ceOk) {
-        ClosePort();
-        return code;
-    }
-    int code = ceOk;
-    if (FOptions.sendText)
+    int code = OpenPort();
+    if (code == ceOk && FOptions.sendText)
         code = SendText();
     if (code == ceOk && FOptions.takePictures) {
         QElapsedTimer series;
         series.start();
         for (int n = 1; n <= FOptions.count && code == ceOk; ++n) {
-            // Start to start: a picture that took longer than the interval is
-            // followed at once.
+            // A series is single requests rather than the control's automatic
+            // capture: its timer is fixed at 3.5 s and a picture it asked for
+            // cannot be told from the next, while one request per picture keeps
+            // the time-out and the end of each picture its own. Start to start:
+            // a picture that took longer than the interval is followed at once.
             const qint64 due = static_cast<qint64>((n - 1) * FOptions.intervalSec * 1000.0);
             if (!WaitUntil([&] {
                     const qint64 left = due - series.elapsed();
