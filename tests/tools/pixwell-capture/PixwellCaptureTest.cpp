@@ -13,10 +13,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::TCamSim;
@@ -246,7 +249,11 @@ TEST_F(PixwellCaptureTest, PortFailuresAreNamed)
         {"missing slot", "6", 3, "Port 6 (" + dir.filePath("no-device-6") + "): no such device"},
         {"not a serial device", plain.fileName(), 3, "not a serial device"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    TPty locked;
+    if (::geteuid() != 0 && ::chmod(locked.SlavePath().c_str(), 0) == 0)   // root may open anything
+        all.push_back({"permission denied", QString::fromStdString(locked.SlavePath()), 5, "permission denied"});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         Outcome r = Run({"--port", c.port, "--timeout", "1", dir.filePath("out/x.png")});
         EXPECT_EQ(r.code, c.code) << Trace(r).toStdString();
