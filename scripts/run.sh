@@ -20,7 +20,7 @@ for a in "$@"; do
   case "$a" in
     --real) mode=real ;;
     --sim) mode=sim ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) args+=("$a") ;;
   esac
 done
