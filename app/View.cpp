@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -296,6 +297,24 @@ TMainForm::TMainForm(QWidget* parent)
     FormCreate();
     if (!MainForm)
         MainForm = this;
+
+    // A device that vanishes (adapter pulled, simulator ended) closes the port
+    // in the control; without this watch the window would go on saying
+    // "Port N connected". Only that change is followed: what the window shows
+    // at start and after the user's own commands stays as before.
+    ConnectionWatch = new QTimer(this);
+    ConnectionWatch->setInterval(250);
+    connect(ConnectionWatch, &QTimer::timeout, this, [this] {
+        if (!shownConnected_)
+            return;
+        try {
+            if (PixwellCtrl->IsConnected() == 0)
+                UpdateConnectionState();
+        } catch (const std::exception&) {
+            // Shown at the user's next command instead.
+        }
+    });
+    ConnectionWatch->start();
 }
 
 TMainForm::~TMainForm()
@@ -695,6 +714,7 @@ void TMainForm::UpdateConnectionState()
     ConnectBtn->setChecked(c);
     for (QToolButton* b : {SingleCaptureBtn, AutoCaptureBtn, StopCaptureBtn, ImageSizeBtn})
         b->setEnabled(c);
+    shownConnected_ = c;
 }
 
 void TMainForm::ConnectBtnClick()

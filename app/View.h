@@ -15,6 +15,7 @@ class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class TOCConsole;
@@ -130,6 +131,8 @@ public:
     QToolButton* SendBtn = nullptr;
     std::array<QLabel*, 2> StatusPanels {};
     QFileDialog* SavePictureDialog = nullptr;
+    // Notices a connection lost without the user's doing (see the constructor).
+    QTimer* ConnectionWatch = nullptr;
 
     QMenu* DeviceMenu = nullptr;
     QAction* ConnectMenu = nullptr;
@@ -221,6 +224,7 @@ private:
     void Wire(Sender* sender, Signal signal, Handler handler);
 
     bool centredOnce_ = false;
+    bool shownConnected_ = false;   // what UpdateConnectionState last showed
 };
 
 // The one main window, while it exists.

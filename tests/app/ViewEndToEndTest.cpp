@@ -34,6 +34,20 @@ TEST_F(ViewEndToEnd, ConnectWithPortIndexTwo)
     EXPECT_TRUE(boxes.isEmpty());
 }
 
+TEST_F(ViewEndToEnd, LostDeviceShownWithinASecond)
+{
+    StartSim(3);
+    TMainForm& f = MakeForm();
+    Connect(2);
+    ASSERT_EQ(f.StatusPanels[0]->text(), "Port 3 connected");
+    sim.Stop();   // the device vanishes
+    ASSERT_TRUE(WaitUntil([&] { return f.PixwellCtrl->IsConnected() == 0; }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return f.StatusPanels[0]->text() == "not connected"; }, 1000));
+    EXPECT_FALSE(f.ConnectBtn->isChecked());
+    EXPECT_FALSE(f.SingleCaptureBtn->isEnabled());
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
 TEST_F(ViewEndToEnd, DisconnectDropsEveryPortReference)
 {
     // The control opens its port quietly when it is created; every slot
