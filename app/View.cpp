@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #ifndef SKYLOOM_DOCDIR
 #define SKYLOOM_DOCDIR ""
@@ -821,8 +822,18 @@ void TMainForm::SaveClick()
     const QStringList files = SavePictureDialog->selectedFiles();
     if (files.isEmpty())
         return;
-    // The file system's name goes through unchanged; the control writes BMP.
+    // The name goes through unchanged; the control writes BMP. It takes the
+    // name in the 8-bit code page (Latin-1), so a character beyond it would
+    // become "?" and the picture would land in another file.
     const QString name = files.first();
+    for (QChar c : name) {
+        if (c.unicode() > 0xFF)
+            throw std::runtime_error(
+                QStringLiteral("Cannot save to \"%1\": the camera control takes file names in Latin-1 "
+                               "only, and \"%2\" is not part of it. Please choose another name.")
+                    .arg(name, QString(c))
+                    .toStdString());
+    }
     std::u16string wide(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<std::size_t>(name.size()));
     PixwellCtrl->SaveToFile(wide);
 }

@@ -93,13 +93,7 @@ TEST_F(ViewEndToEnd, SingleCaptureShowsTheSimulatorsPicture)
 
     // Saving writes a BMP of the picture, also under a .jpg name.
     const QString file = tmp.filePath("shot.jpg");
-    QTimer::singleShot(0, [&] {
-        WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
-        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            d->selectFile(file);
-            QMetaObject::invokeMethod(d, "accept");
-        }
-    });
+    AnswerSaveDialog(file);
     f.Save1->trigger();
     QFile saved(file);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << "nothing saved";
@@ -187,13 +181,7 @@ TEST_F(ViewEndToEnd, MenuShortcutsComeBeforeTheMessageField)
     EXPECT_NE(QApplication::clipboard()->text(), "typed text");
 
     bool dialogShown = false;
-    QTimer::singleShot(0, [&] {
-        WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
-        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialogShown = true;
-            d->reject();
-        }
-    });
+    AnswerSaveDialog({}, &dialogShown);
     QTest::keyClick(f.MessageEdit, Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(dialogShown) << "Ctrl+S did not open the save dialog";
     EXPECT_TRUE(boxes.isEmpty());

@@ -210,6 +210,29 @@ protected:
                                              << sim.LogLines().join("\n").toStdString();
     }
 
+    // Answers the next save dialog with `path`, or cancels it when path is
+    // empty; `shown` (when given) tells whether a dialog came up.
+    static void AnswerSaveDialog(const QString& path, bool* shown = nullptr)
+    {
+        QTimer::singleShot(0, [path, shown] {
+            WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            if (shown)
+                *shown = true;
+            if (path.isEmpty()) {
+                d->reject();
+            } else {
+                // selectFile leaves the name field alone while it has the focus.
+                if (QWidget* w = d->focusWidget())
+                    w->clearFocus();
+                d->selectFile(path);
+                QMetaObject::invokeMethod(d, "accept");
+            }
+        });
+    }
+
     QTemporaryDir tmp;
     TCamSim sim;
     std::unique_ptr<TMainForm> form;

@@ -297,18 +297,20 @@ TEST_F(ViewTest, ConnectWhenThePortCannotOpen)
 TEST_F(ViewTest, ControlErrorShowsItsMessageAndTheWindowGoesOn)
 {
     TMainForm& f = MakeForm();
-    // Saving into a folder that does not exist fails in the control.
-    const QString bad = tmp.filePath("missing/folder/pic.bmp");
-    QTimer::singleShot(0, [&] {
-        WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
-        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            d->selectFile(bad);
-            QMetaObject::invokeMethod(d, "accept");
-        }
-    });
-    f.SaveFileBtn->click();
+    // A name the control's 8-bit code page cannot carry is refused, not saved elsewhere.
+    const QString foreign = tmp.filePath(QString::fromUtf8("\u5199\u771f.bmp"));
+    AnswerSaveDialog(foreign);
+    f.Save1->trigger();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_FALSE(boxes[0].isEmpty());
+    EXPECT_TRUE(boxes[0].contains("Latin-1")) << boxes[0].toStdString();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+
+    // A folder where nobody may create files (also not root): the control fails.
+    const QString bad = "/proc/skyloom-pic.bmp";
+    AnswerSaveDialog(bad);
+    f.SaveFileBtn->click();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[1].contains("skyloom-pic.bmp")) << boxes[1].toStdString();
     EXPECT_FALSE(QFile::exists(bad));
     // Still usable.
     f.ImageSizeBtnClick();
