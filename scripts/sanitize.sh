@@ -17,7 +17,8 @@ case "$mode" in
   tsan)
     build=${SKYLOOM_BUILD_DIR:-build-tsan}
     flags=thread
-    filter=(-R "ComPort|ComFilter|CamCtrl|CamImage|Camlink|E2e|EndToEnd")
+    # Port and link units, then every end-to-end test (label e2e).
+    filter=(-R "ComPort|ComFilter|CamCtrl|CamImage|CamLink" -LE e2e)
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
     ;;
   *) echo "usage: $0 asan|tsan" >&2; exit 2 ;;
@@ -26,3 +27,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSKYLOOM_SANITIZE=$flags -DSKYL
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "${filter[@]}"
+if [ "$mode" = tsan ]; then
+  ctest --output-on-failure -j "$(nproc)" --timeout 300 -L e2e
+fi
