@@ -1030,7 +1030,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 
 int RunSkyloom()
 {
-    QApplication::setApplicationDisplayName(QStringLiteral("Skyloom"));
+    // The application's title: the name the desktop groups the window under
+    // (WM_CLASS) and the title of the message boxes that name the application.
+    // Not the display name, which Qt would append to the window's caption.
+    QApplication::setApplicationName(QStringLiteral("Skyloom"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("skyloom"));
     QApplication::setWindowIcon(resources::ProgramIcon());
     std::unique_ptr<TMainForm> form;
     try {

@@ -277,6 +277,7 @@ TEST_F(ViewTest, UnregisteredControlEndsTheStartWithItsMessage)
     qputenv("SKYLOOM_CLASS_REGISTRY", tmp.filePath("empty.ini").toLocal8Bit());
     EXPECT_THROW(TMainForm(), EOleSysError);
     EXPECT_EQ(RunSkyloom(), 1);
+    EXPECT_EQ(QApplication::applicationName(), "Skyloom");
     qputenv("SKYLOOM_CLASS_REGISTRY", saved);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains("not registered", Qt::CaseInsensitive)) << boxes[0].toStdString();
