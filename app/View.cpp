@@ -359,7 +359,6 @@ void TMainForm::CreateComponents()
     setFont(formFont);
 
     setWindowTitle(QStringLiteral("Skyloom Application V1.0"));
-    setWindowIcon(resources::ProgramIcon());
     setMaximumSize(MaxWidth, MaxHeight);
     resize(DesignedWidth, DesignedHeight);
 
@@ -1035,7 +1034,8 @@ int RunSkyloom()
     // Not the display name, which Qt would append to the window's caption.
     QApplication::setApplicationName(QStringLiteral("Skyloom"));
     QGuiApplication::setDesktopFileName(QStringLiteral("skyloom"));
-    QApplication::setWindowIcon(resources::ProgramIcon());
+    // The installed icon when there is one, else the drawn one.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("skyloom"), resources::ProgramIcon()));
     std::unique_ptr<TMainForm> form;
     try {
         form = std::make_unique<TMainForm>();
