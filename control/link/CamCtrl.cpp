@@ -232,6 +232,12 @@ void TOCCamControl::StopAutoCapture()
 void TOCCamControl::CaptureTick(QObject* /*Sender*/)
 {
     FCaptureTimer->stop();
+    // A device that went away (unplugged) ends automatic capture: otherwise it
+    // would start sending by itself on whatever device is connected next.
+    if (!FComPort || !FComPort->Open()) {
+        StopAutoCapture();
+        return;
+    }
     const QPointer<TOCCamControl> self(this);
     Run(TCommand {true, true, {}});
     if (!self)

@@ -474,6 +474,20 @@ TEST_F(CamCtrlTest, AutoCapture)
     EXPECT_FALSE(control.AutoCaptureRunning());
 }
 
+TEST_F(CamCtrlTest, AutoCaptureEndsWhenTheDeviceGoesAway)
+{
+    control.StartAutoCapture();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return line.heard.size() >= 179 && !control.Busy(); }, 2000));
+    ASSERT_TRUE(control.AutoCaptureRunning());
+
+    // Unplugged: the port closes itself; the next tick ends the capture
+    // instead of sending into nothing (and later into the next device).
+    pty.CloseMaster();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !port.Open(); }, 2000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !control.AutoCaptureRunning(); }, 5000));
+    EXPECT_FALSE(control.CaptureTimer().isActive());
+}
+
 TEST_F(CamCtrlTest, StopDuringTheTicksOwnRequestSticks)
 {
     line.answerDelayMs = 100;
