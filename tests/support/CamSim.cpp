@@ -8,6 +8,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -61,25 +68,65 @@ bool TCamSim::Start(const QStringList& args, int timeoutMs)
     }
     logPath_ = dir_.filePath(QString("camsim-%1.log").arg(reinterpret_cast<quintptr>(this)));
     QFile::remove(logPath_);
-    proc_.setProgram(Program());
-    proc_.setArguments(QStringList(args) << "--log" << logPath_);
-    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    KeepDescriptorsFromChildren();
-    proc_.start();
-    if (!proc_.waitForStarted(timeoutMs)) {
-        error_ = "cannot start " + Program() + ": " + proc_.errorString();
+
+    std::vector<QByteArray> words {QFile::encodeName(Program())};
+    const QStringList all = QStringList(args) << "--log" << logPath_;
+    for (const QString& a : all)
+        words.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        error_ = "cannot make a pipe";
         return false;
     }
+    KeepDescriptorsFromChildren();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // camsim ends with the test process, also when that one crashes or
+        // aborts: an orphan would hold ctest's pipes open and hang the run.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);   // the test died before the line above
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        error_ = "cannot start " + Program() + ": fork failed";
+        return false;
+    }
+    pid_ = pid;
+    exitCode_ = 0;
+    crashed_ = false;
+
+    // The first line of its output is the slave path.
+    QByteArray first;
     QElapsedTimer clock;
     clock.start();
-    while (!proc_.canReadLine() && clock.elapsed() < timeoutMs && proc_.state() == QProcess::Running)
-        proc_.waitForReadyRead(50);
-    if (!proc_.canReadLine()) {
-        error_ = "camsim printed no path";
+    while (!first.contains('\n') && clock.elapsed() < timeoutMs) {
+        pollfd p {out[0], POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;   // it ended (or exec failed) before saying anything
+        first.append(buf, n);
+    }
+    ::close(out[0]);
+    if (!first.contains('\n')) {
+        error_ = Reap(false) && exitCode_ == 127 ? "cannot start " + Program() : QString("camsim printed no path");
         Stop();
         return false;
     }
-    slavePath_ = proc_.readLine().trimmed().toStdString();
+    slavePath_ = first.left(first.indexOf('\n')).trimmed().toStdString();
     return true;
 }
 
@@ -117,24 +164,52 @@ QString TCamSim::Field(const QString& line, const QString& key)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+bool TCamSim::Reap(bool block) const
+{
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_t(pid_), &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == 0)
+        return false;
+    if (r == pid_) {
+        crashed_ = !WIFEXITED(status);
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_ = 0;
+    return true;
+}
+
+bool TCamSim::Running() const
+{
+    return !Reap(false);
+}
+
 bool TCamSim::Stop(int timeoutMs)
 {
-    if (proc_.state() == QProcess::NotRunning)
-        return proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0;
-    proc_.terminate();
-    if (!proc_.waitForFinished(timeoutMs)) {
-        proc_.kill();
-        proc_.waitForFinished(timeoutMs);
+    if (Reap(false))
+        return EndedCleanly();
+    ::kill(pid_t(pid_), SIGTERM);
+    if (!WaitForExit(timeoutMs)) {
+        ::kill(pid_t(pid_), SIGKILL);
+        Reap(true);
         return false;
     }
-    return proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0;
+    return EndedCleanly();
 }
 
 bool TCamSim::WaitForExit(int timeoutMs)
 {
-    if (proc_.state() == QProcess::NotRunning)
-        return true;
-    return proc_.waitForFinished(timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    while (!Reap(false)) {
+        if (clock.elapsed() >= timeoutMs)
+            return false;
+        ::usleep(5000);
+    }
+    return true;
 }
 
 } // namespace testsupport

@@ -37,14 +37,23 @@ public:
 
     // SIGTERM and wait; true when camsim ended by itself with exit code 0.
     bool Stop(int timeoutMs = 5000);
-    bool Running() const { return proc_.state() != QProcess::NotRunning; }
+    bool Running() const;
+    qint64 ProcessId() const { return pid_; }
     // Waits until camsim ends by itself (e.g. after --vanish-after).
     bool WaitForExit(int timeoutMs = 5000);
-    int ExitCode() const { return proc_.exitCode(); }
-    QProcess::ExitStatus ExitStatus() const { return proc_.exitStatus(); }
+    int ExitCode() const { return exitCode_; }
+    QProcess::ExitStatus ExitStatus() const { return crashed_ ? QProcess::CrashExit : QProcess::NormalExit; }
 
 private:
-    QProcess proc_;
+    bool Reap(bool block) const;   // true once the process has ended
+    bool EndedCleanly() const { return !crashed_ && exitCode_ == 0; }
+
+    // Started with fork and exec, not QProcess: QProcess starts children with
+    // vfork semantics, and a child that shares our memory while it runs
+    // instrumented code leaves ThreadSanitizer's view of this process broken.
+    mutable qint64 pid_ = 0;
+    mutable int exitCode_ = 0;
+    mutable bool crashed_ = false;
     QTemporaryDir dir_;
     QString logPath_;
     std::string slavePath_;

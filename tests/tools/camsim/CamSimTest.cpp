@@ -4,7 +4,9 @@
 #include "tests/support/Pty.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
@@ -524,6 +527,48 @@ TEST_F(CamSimTest, LogsWhatItHeardAndStopsCleanlyOnSignals)
             EXPECT_EQ(TCamSim::Field(log[i], "t").toInt() >= 0, true);
         }
     }
+}
+
+// Run by EndsWithATestProcessThatDies in a process of its own: starts camsim,
+// says its pid and dies without running any destructor.
+TEST(CamSimOrphan, Helper)
+{
+    if (qEnvironmentVariable("SKYLOOM_CAMSIM_ORPHAN_HELPER") != "1")
+        GTEST_SKIP() << "only run as the helper of EndsWithATestProcessThatDies";
+    static TCamSim sim;   // never destroyed: _exit below
+    ASSERT_TRUE(sim.Start({})) << sim.Error().toStdString();
+    std::printf("camsim-pid=%lld\n", static_cast<long long>(sim.ProcessId()));
+    std::fflush(stdout);
+    ::_exit(3);
+}
+
+TEST_F(CamSimTest, EndsWithATestProcessThatDies)
+{
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SKYLOOM_CAMSIM_ORPHAN_HELPER", "1");
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CamSimOrphan.Helper"});
+    ASSERT_TRUE(helper.waitForFinished(15000));
+    EXPECT_EQ(helper.exitCode(), 3);
+    const QString out = QString::fromLocal8Bit(helper.readAllStandardOutput());
+    const qsizetype at = out.indexOf("camsim-pid=");
+    ASSERT_GE(at, 0) << out.toStdString();
+    const pid_t pid = out.mid(at + 11).section('\n', 0, 0).trimmed().toInt();
+    ASSERT_GT(pid, 1);
+    // Gone, or a zombie nobody reaps (in a container without an init).
+    const auto alive = [pid] {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray s = stat.readAll();
+        const qsizetype close = s.lastIndexOf(')');
+        return close < 0 || s.mid(close + 2, 1) != "Z";
+    };
+    const bool ended = testsupport::WaitUntil([&] { return !alive(); }, 5000);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "camsim outlived the process that started it";
 }
 
 TEST_F(CamSimTest, HelpAndBadOptions)
