@@ -6,6 +6,7 @@
 #include "app/Resources.h"
 #include "control/About.h"
 #include "platform/MessageBox.h"
+#include "platform/com/Text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,24 +60,17 @@ constexpr int ToolBarHeight = 26;
 const char* const SettingsOrganization = "Wendmoor";
 const char* const SettingsApplication = "PixwellApp";
 
-// Texts cross to the control as wide strings; the 8-bit side is Latin-1.
+// Texts cross to the control as wide strings; the 8-bit side is Latin-1
+// (a character beyond it becomes "?", as the system's conversion does).
 std::u16string ToWide(const QString& text)
 {
     const QByteArray bytes = text.toLatin1();
-    std::u16string wide;
-    wide.reserve(static_cast<std::size_t>(bytes.size()));
-    for (char c : bytes)
-        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return wide;
+    return platform::com::Latin1ToU16(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 std::string ToLatin1(const std::u16string& wide)
 {
-    std::string bytes;
-    bytes.reserve(wide.size());
-    for (char16_t c : wide)
-        bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
-    return bytes;
+    return platform::com::U16ToLatin1(wide);
 }
 
 // The form's filter "name|patterns|name|patterns" as Qt name filters. Qt
@@ -264,6 +258,7 @@ void TClientArea::SplitterDragged(int dy)
     const int wanted = std::clamp(topHeight_ + dy, top_->minimumHeight(), std::max(room, top_->minimumHeight()));
     if (wanted != topHeight_) {
         topHeight_ = wanted;
+        updateGeometry();   // the window's smallest height follows
         Arrange();
     }
 }
@@ -320,7 +315,9 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm()
 {
-    // FormDestroy: the terminal goes first, the bubble with the window.
+    // FormDestroy: the terminal goes first, the bubble with the window; no
+    // text may reach the terminal after it.
+    PixwellCtrl->OnReceive().Clear();
     delete Terminal;
     Terminal = nullptr;
     if (MainForm == this)
@@ -892,7 +889,8 @@ void TMainForm::SendBtnClick()
 
 void TMainForm::PixwellCtrlReceive(QObject*, const std::u16string& Message)
 {
-    Terminal->Write(ToLatin1(Message));
+    if (Terminal)
+        Terminal->Write(ToLatin1(Message));
 }
 
 void TMainForm::ConsolePopupMenuPopup()
