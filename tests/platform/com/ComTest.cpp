@@ -662,6 +662,19 @@ TEST(ComStream, RoundTripOfEveryValueType)
 
     EXPECT_THROW(WriteComponentStream(StreamObject{std::string(256, 'T'), "", {}, {}}), StreamError);
     EXPECT_THROW(WriteComponentStream(StreamObject{"T", "", {{"", StreamValue::Int(1)}}, {}}), StreamError);
+
+    // Found by fuzzing: a child without a class name, nested in one whose
+    // name starts with a flags prefix, must not end the child list when written.
+    const std::string fuzzed = QByteArray::fromHex(
+        "545046300a544f43315069000078770100020202020202020202020202020202020202020202020202020002040004"
+        "010000000202020202020202020200fe0400040100000000000000655031").toStdString();
+    const StreamObject f = ReadComponentStream(fuzzed);
+    ASSERT_EQ(f.children.size(), 1u);
+    ASSERT_EQ(f.children[0].children.size(), 1u);
+    EXPECT_EQ(f.children[0].children[0].className, "");
+    const std::string once = WriteComponentStream(f);
+    EXPECT_EQ(ReadComponentStream(once), f);
+    EXPECT_EQ(WriteComponentStream(ReadComponentStream(once)), once);
 }
 
 TEST(ComStream, DamagedInputIsRefusedWithAnOffset)
