@@ -691,45 +691,21 @@ void TOCComPort::SetComPort(TComPort value)
     }
 }
 
-void TOCComPort::SetBaudrate(TBaudrate value)
+// A new line setting applies at once while open; the same value again does nothing.
+template <class T>
+void TOCComPort::ChangeSetting(T& setting, T value)
 {
-    if (value == baudrate_)
+    if (value == setting)
         return;
-    baudrate_ = value;
+    setting = value;
     ApplySettings();
 }
 
-void TOCComPort::SetDatabits(TDataBits value)
-{
-    if (value == dataBits_)
-        return;
-    dataBits_ = value;
-    ApplySettings();
-}
-
-void TOCComPort::SetStopBits(TStopBits value)
-{
-    if (value == stopBits_)
-        return;
-    stopBits_ = value;
-    ApplySettings();
-}
-
-void TOCComPort::SetParity(TParity value)
-{
-    if (value == parity_)
-        return;
-    parity_ = value;
-    ApplySettings();
-}
-
-void TOCComPort::SetFlowCtrl(TFlowCtrl value)
-{
-    if (value == flowCtrl_)
-        return;
-    flowCtrl_ = value;
-    ApplySettings();
-}
+void TOCComPort::SetBaudrate(TBaudrate value) { ChangeSetting(baudrate_, value); }
+void TOCComPort::SetDatabits(TDataBits value) { ChangeSetting(dataBits_, value); }
+void TOCComPort::SetStopBits(TStopBits value) { ChangeSetting(stopBits_, value); }
+void TOCComPort::SetParity(TParity value) { ChangeSetting(parity_, value); }
+void TOCComPort::SetFlowCtrl(TFlowCtrl value) { ChangeSetting(flowCtrl_, value); }
 
 std::uint32_t TOCComPort::QueueCount(unsigned long request) const
 {

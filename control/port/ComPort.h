@@ -197,6 +197,8 @@ protected:
 
 private:
     friend class TOCComTask;
+    template <class T>
+    void ChangeSetting(T& setting, T value);
     void CloseDevice();
     void ReleaseHandle();
     void DeviceLost();          // main thread: the body saw a hang-up
