@@ -600,11 +600,15 @@ HRESULT TPixwell::get_Font(IFontDisp** Value)
 }
 HRESULT TPixwell::put_Font(IFontDisp* Value)
 {
+    return PutFont(Value);
+}
+HRESULT TPixwell::PutFont(IDispatch* font)
+{
     return Guard([&](TOCPixwell& p) {
-        if (!Value)
+        if (!font)
             throw std::invalid_argument("No font was given");
         QFont f = p.Font();
-        ApplyOleFont(Value, f);
+        ApplyOleFont(font, f);
         p.SetFont(f);
     });
 }
@@ -840,15 +844,8 @@ HRESULT TPixwell::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, Varian
                 return hr;
             },
             [&](const Variant& v) {
-                ComPtr<IDispatch> font(v.pdispVal());
-                if (!font)
-                    return ReturnError(E_INVALIDARG, u"No font was given");
-                QFont f;
-                return Guard([&](TOCPixwell& p) {
-                    f = p.Font();
-                    ApplyOleFont(font.Get(), f);
-                    p.SetFont(f);
-                });
+                ComPtr<IDispatch> font(v.pdispVal());   // held while it is read
+                return PutFont(font.Get());
             });
     case d::Locked: return boolProp(&TPixwell::get_Locked, &TPixwell::put_Locked);
     case d::ParentColor: return boolProp(&TPixwell::get_ParentColor, &TPixwell::put_ParentColor);

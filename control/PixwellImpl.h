@@ -112,6 +112,8 @@ private:
                          platform::com::Variant* result, platform::com::EXCEPINFO* excepinfo,
                          platform::com::UINT* argErr);
 
+    // put and putref of Font, early-bound and through Invoke.
+    HRESULT PutFont(platform::com::IDispatch* font);
     // Runs body on the panel; any error becomes a failure HRESULT with its message.
     HRESULT Guard(const std::function<void(TOCPixwell&)>& body);
 
