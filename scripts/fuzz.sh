@@ -14,8 +14,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSKYLOOM_FUZZ=ON -DSKYLOOM_SANITIZE=address,undefined -DSKYLOOM_TESTS=OFF -DSKYLOOM_BENCH=OFF >/dev/null
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=($(sed -n 's/^skyloom_add_fuzzer(\(fuzz_[a-z_]*\).*/\1/p' fuzz/CMakeLists.txt))
-# Only the fuzzers: the control module does not link with clang's sanitizers
-# (a shared object gets no sanitizer runtime of its own, and it links with -z defs).
+# Only the fuzzers and what they link: the rest of the tree is not needed here.
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
