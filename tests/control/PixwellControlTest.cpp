@@ -106,8 +106,9 @@ protected:
         QWidget* w = nullptr;
         ComPtr<IOleObject> ole = ctl.As<IOleObject>();
         EXPECT_TRUE(ole);
-        if (ole)
+        if (ole) {
             EXPECT_EQ(ole->GetWidget(&w), S_OK);
+        }
         return w;
     }
 
@@ -161,8 +162,9 @@ TEST_F(PixwellControlTest, RegistersTheClassAndTheTypeLibrary)
     EXPECT_EQ(members.size(), 34);
     for (const QJsonValue& v : members) {
         QJsonObject m = v.toObject();
-        if (m["name"] == "DoubleBuffered" || m["name"] == "VisibleDockClientCount")
+        if (m["name"] == "DoubleBuffered" || m["name"] == "VisibleDockClientCount") {
             EXPECT_TRUE(m["hidden"].toBool());
+        }
         if (m["name"] == "IsConnected") {
             EXPECT_EQ(m["dispid"].toInt(), 29);
             EXPECT_EQ(m["access"].toArray(), QJsonArray{"get"});
