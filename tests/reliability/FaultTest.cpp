@@ -197,20 +197,28 @@ TEST_F(DeviceReturns, ConnectingAgainWorksWithoutARestart)
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
 }
 
-TEST_F(DeviceReturns, AutomaticCaptureEndedWithTheDevice)
+// The user connects again at once, or after more than one capture interval.
+class CaptureAfterReturn : public DeviceReturns, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CaptureAfterReturn, AutomaticCaptureEndedWithTheDevice)
 {
-    // findings.md, finding 2 (control/link/CamCtrl.cpp): the capture timer
-    // keeps ticking after the device is lost and starts requesting again on
-    // the returned device by itself.
-    if (!FindingsWanted())
-        GTEST_SKIP() << "finding 2: capture timer outlives the lost device";
+    // findings.md, finding 2 (control/link/CamCtrl.cpp): a capture tick that
+    // comes after the port has been opened again still requests by itself.
+    if (GetParam() == 0 && !FindingsWanted())
+        GTEST_SKIP() << "finding 2: capture resumes by itself on a device connected within 3.5 s";
     ASSERT_NO_FATAL_FAILURE(StartAndVanish());
+    WaitUntil([] { return false; }, GetParam());
     ASSERT_NO_FATAL_FAILURE(Return());
     // Nothing is requested until the user asks, for longer than one capture interval.
     WaitUntil([] { return false; }, 4500);
     EXPECT_TRUE(back.LogLinesWith({"frame", "type=image"}).isEmpty())
         << "the capture timer kept running across the lost device";
 }
+
+INSTANTIATE_TEST_SUITE_P(Delay, CaptureAfterReturn, ::testing::Values(0, 4000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param ? std::string("after_an_interval") : std::string("at_once");
+                         });
 
 TEST_F(DeviceVanishes, WindowNoticesTheLostConnectionWithinASecond)
 {
