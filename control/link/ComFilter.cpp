@@ -29,8 +29,10 @@ void TOCDataFilter::SetComPort(TOCComPort* port)
     if (port_)
         port_->OnReceive().Clear();
     port_ = port;
-    if (port_)
+    if (port_) {
         port_->OnReceive().Bind(this, &TOCDataFilter::ComReceive);
+        portOpens_ = port_->Opens();
+    }
 }
 
 void TOCDataFilter::ComReceive(QObject* /*Sender*/, std::uint16_t Count)
@@ -38,6 +40,11 @@ void TOCDataFilter::ComReceive(QObject* /*Sender*/, std::uint16_t Count)
     const std::uint16_t n = std::min<std::uint16_t>(Count, ReadCap);
     if (n == 0 || !port_)
         return;
+    // A frame cut by a close is not continued with what comes after the next open.
+    if (port_->Opens() != portOpens_) {
+        portOpens_ = port_->Opens();
+        ResetPacket();
+    }
     TDataBlock buffer;   // uninitialised on purpose: only the bytes read are looked at
     const auto got = port_->ReadBuffer(buffer.data(), n);
     ProcessBytes(buffer.data(), std::uint16_t(std::min<std::uint32_t>(got, n)));

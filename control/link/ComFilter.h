@@ -41,7 +41,8 @@ public:
     TOnDataAvail& OnConsoleData() { return onConsoleData_; }
 
     // The port's OnReceive handler: reads up to min(Count, 8193) bytes from the
-    // filter's own port and frames them. Sender is not used.
+    // filter's own port and frames them. Sender is not used. A partial frame
+    // from before the port was last reopened is dropped first.
     void ComReceive(QObject* Sender, std::uint16_t Count);
     // Frames bytes as if they had just been read from the port (at most 8193).
     void ProcessBytes(const std::uint8_t* Data, std::uint16_t Count);
@@ -71,4 +72,5 @@ private:
     TOnDataAvail onConsoleData_;
     std::uint16_t collected_ = 0;
     std::uint32_t lastAppend_ = 0;   // tick of the last bytes appended
+    std::uint32_t portOpens_ = 0;    // the port's Opens() the partial frame belongs to
 };

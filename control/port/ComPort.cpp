@@ -417,6 +417,7 @@ bool TOCComPort::OpenPort(bool Quiet)
                 errorSeen_ = errorCounts_ ? ErrorSum(ic) : 0;
             }
             txQueueSize_ = QueueSize;
+            ++opens_;
             task_->Resume();
         } else {
             ReleaseHandle();

@@ -171,6 +171,9 @@ public:
     // (wraps at 2^32). The input queue's count alone cannot tell that bytes came
     // in while a receive listener was reading them away; this can.
     std::uint32_t ReceivedTotal() const { return receivedTotal_.load(std::memory_order_relaxed); }
+    // Successful opens since construction: what is read after an open does not
+    // continue what was read before it.
+    std::uint32_t Opens() const { return opens_; }
 
     // The open device's descriptor, -1 while closed (for inspection only).
     int Handle() const { return handle_.load(); }
@@ -219,6 +222,7 @@ private:
     TComPort comPort_ = TComPort::poCOM1;
     std::string devicePath_;
     std::atomic<std::uint32_t> receivedTotal_ {0};
+    std::uint32_t opens_ = 0;
 
     // Line error counters (TIOCGICOUNT) seen so far; both threads look at them.
     mutable std::mutex errorLock_;

@@ -263,6 +263,23 @@ TEST_F(ComFilterPortTest, PiecesTooFarApartAreDropped)
     EXPECT_EQ(r.events[0].route, 'C');
 }
 
+// The stream after a reopen does not continue the one before it, however soon
+// it comes: a frame cut by the close is dropped, not completed with new bytes.
+TEST_F(ComFilterPortTest, AFrameCutByAReopenIsDropped)
+{
+    const QByteArray f1 = Frame(0x40, 1), f2 = Frame(0xA0, 2);
+    pty.Write(f1.left(14));
+    ASSERT_TRUE(WaitUntil([&] { return r.filter.Collected() == 14; }));
+    EXPECT_TRUE(port.ClosePort());
+    ASSERT_TRUE(port.OpenPort(true));
+    pty.Write(f2);
+    ASSERT_TRUE(WaitUntil([&] { return !r.events.empty(); }, 1000));
+    WaitUntil([] { return false; }, 50);
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(r.events[0].route, 'C');
+    EXPECT_EQ(r.events[0].packet.toHex(), PacketOf(f2).toHex());
+}
+
 TEST_F(ComFilterPortTest, ReadsAtMost8193BytesPerNotification)
 {
     port.OnReceive().Clear();   // drive ComReceive by hand
