@@ -140,7 +140,7 @@ protected:
     }
 };
 
-TEST_F(DeviceVanishes, NoSpinningThreadAndTheCaptureStops)
+TEST_F(DeviceVanishes, NoSpinningThreadAndNoCrash)
 {
     ASSERT_NO_FATAL_FAILURE(StartAndVanish());
     // The port notices the hang-up at its next wait.
