@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -29,6 +30,14 @@ QPixmap DrawnIcon()
     p.setBrush(QColor(150, 200, 255));
     p.drawEllipse(QPointF(17, 18), 2.5, 2.5);
     return pm;
+}
+
+// The designed place and size, wider or higher only where the substitute
+// font needs more room than the original did.
+void Place(QLabel* label, int x, int y, int w, int h)
+{
+    const QSize need = label->sizeHint();
+    label->setGeometry(x, y, std::max(w, need.width()), std::max(h, need.height()));
 }
 
 } // namespace
@@ -59,7 +68,6 @@ TPixwellAbout::TPixwellAbout(QWidget* parent)
 
     NameLbl = new QLabel(QStringLiteral("Skyloom Application"), this);
     NameLbl->setObjectName(QStringLiteral("NameLbl"));
-    NameLbl->setGeometry(64, 16, 148, 16);
     QFont bold = formFont;
     bold.setBold(true);
     bold.setPixelSize(13);
@@ -67,14 +75,15 @@ TPixwellAbout::TPixwellAbout(QWidget* parent)
     QPalette textPal = NameLbl->palette();
     textPal.setColor(QPalette::WindowText, pal.color(QPalette::ButtonText));
     NameLbl->setPalette(textPal);
+    Place(NameLbl, 64, 16, 148, 16);
 
     DescLbl = new QLabel(QStringLiteral("Interface for Wireless-Camera"), this);
     DescLbl->setObjectName(QStringLiteral("DescLbl"));
-    DescLbl->setGeometry(64, 34, 139, 13);
+    Place(DescLbl, 64, 34, 139, 13);
 
     NoticeLbl = new QLabel(QStringLiteral("Wendmoor camera tools, version 1.0.2"), this);
     NoticeLbl->setObjectName(QStringLiteral("NoticeLbl"));
-    NoticeLbl->setGeometry(40, 72, 193, 13);
+    Place(NoticeLbl, 40, 72, 193, 13);
 
     OkBtn = new QPushButton(QStringLiteral("OK"), this);
     OkBtn->setObjectName(QStringLiteral("OkBtn"));

@@ -1,5 +1,6 @@
 // The camera view panel: geometry, zoom, the shared port's references,
 // texts, saving, the clipboard and the redraw after the last packet.
+#include "control/About.h"
 #include "control/Pixwell.h"
 #include "tests/support/CamSim.h"
 #include "tests/support/Pty.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -525,3 +527,23 @@ TEST(PixwellLinksShutdown, DestroyingTheComponentsClosesTheDeviceForGood)
 }
 
 } // namespace
+
+// The About form's labels stay where they were designed but are never narrower
+// than their text in this platform's fonts.
+TEST(PixwellAboutForm, LabelsKeepTheirPlaceAndShowTheirWholeText)
+{
+    TPixwellAbout box;
+    const struct {
+        QLabel* label;
+        QRect designed;
+    } labels[] = {{box.NameLbl, {64, 16, 148, 16}}, {box.DescLbl, {64, 34, 139, 13}}, {box.NoticeLbl, {40, 72, 193, 13}}};
+    for (const auto& [label, designed] : labels) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QFontMetrics fm(label->font());
+        EXPECT_EQ(label->pos(), designed.topLeft());
+        EXPECT_GE(label->width(), std::max(designed.width(), fm.horizontalAdvance(label->text())));
+        EXPECT_GE(label->height(), std::max(designed.height(), fm.height()));
+        EXPECT_LE(label->geometry().right(), box.width() - 1) << "inside the form";
+    }
+    EXPECT_EQ(box.DescLbl->text(), "Interface for Wireless-Camera");
+}
