@@ -149,7 +149,7 @@ QString DisplayText(const std::string& text)
 } // namespace
 
 TBubbleForm::TBubbleForm(QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint)   // stays above its owner
 {
     RegisterFontSubstitutes();
     setFixedSize(279, 281);

@@ -33,7 +33,7 @@ extern TBubbleForm* BubbleForm;
 class TBubbleForm : public QWidget {
     Q_OBJECT
 public:
-    // A separate top-level window owned by owner (destroyed with it).
+    // A separate top-level window owned by owner: kept above it, destroyed with it.
     explicit TBubbleForm(QWidget* owner = nullptr);
     ~TBubbleForm() override;
 

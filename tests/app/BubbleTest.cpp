@@ -76,6 +76,9 @@ TEST_F(BubbleTest, WindowShapeAndPlacement)
     auto b = Shown();
     EXPECT_TRUE(b->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(b->isWindow());
+    // A tool window of its owner: window managers keep it above the main window,
+    // which takes the focus back after every help command.
+    EXPECT_EQ(b->windowType(), Qt::Tool);
     EXPECT_EQ(b->size(), QSize(279, 281));
     EXPECT_EQ(b->palette().color(QPalette::Window), QColor(255, 255, 240));
     EXPECT_EQ(QFontInfo(b->font()).family(), QStringLiteral("Liberation Sans"));   // for "MS Sans Serif"
