@@ -116,6 +116,8 @@ bool TCamSim::Start(const QStringList& args, int timeoutMs)
             continue;
         char buf[512];
         const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;   // it ended (or exec failed) before saying anything
         first.append(buf, n);
