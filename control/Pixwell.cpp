@@ -52,6 +52,12 @@ TPixwellLinks::TPixwellLinks()
     FImage->SetDataFilter(FFilter);
     FControl = new TOCCamControl(nullptr);
     FControl->SetComPort(FPort);
+    // A vanished device (the port closes itself and reports an error) ends
+    // automatic capture now: the next tick could find a new connection open.
+    FPort->OnError().Set(FControl, [this](QObject*) {
+        if (!FPort->Open())
+            FControl->StopAutoCapture();
+    });
 
     FSettleTimer = new QTimer;
     FSettleTimer->setSingleShot(true);

@@ -17,6 +17,7 @@
 // The one port, filter, image and command component of the loaded library.
 // Created in that order and wired as they are created; destroyed in reverse
 // order while the Qt application shuts down (the port's destruction closes the device).
+// The port's OnError also ends automatic capture when the device vanished.
 class TPixwellLinks {
 public:
     // Creates the four components on first use; null while no Qt application runs.

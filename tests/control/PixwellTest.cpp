@@ -495,6 +495,27 @@ TEST_F(PixwellTest, TheFourComponentsAreWiredToEachOther)
     EXPECT_EQ(TPixwellLinks::Instance(), &l);   // one set per library
 }
 
+TEST_F(PixwellTest, AVanishedDeviceEndsAutomaticCaptureAtOnce)
+{
+    auto pty = std::make_unique<testsupport::TPty>();
+    qputenv("PIXWELL_COM1", QByteArray::fromStdString(pty->SlavePath()));
+    TOCPixwell panel;
+    ASSERT_TRUE(panel.Connected());
+    panel.AutoCapture();
+    // The first request is done; the timer waits for the next one.
+    const TOCCamControl& control = *Links().Control();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !control.Busy() && control.CaptureTimer().isActive() && control.CaptureTimer().interval() > 1; },
+        3000));
+    ASSERT_TRUE(control.AutoCaptureRunning());
+
+    pty->CloseMaster();   // the adapter is pulled
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !panel.Connected(); }, 2000));
+    // Not left to the next tick, which could find a new connection already open.
+    EXPECT_FALSE(control.AutoCaptureRunning());
+    EXPECT_FALSE(control.CaptureTimer().isActive());
+}
+
 // Runs last: afterwards this process has no link components.
 TEST(PixwellLinksShutdown, DestroyingTheComponentsClosesTheDeviceForGood)
 {
