@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +32,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -727,6 +729,17 @@ void TMainForm::ConnectBtnClick()
     UpdateConnectionState();
 }
 
+void TMainForm::ConnectAndAutoCapture()
+{
+    // The panel's own open at creation took slot 1 on the default band; give
+    // it back so the connect below uses the stored port and band.
+    if (PixwellCtrl->IsConnected() != 0)
+        ConnectBtnClick();
+    ConnectBtnClick();
+    if (PixwellCtrl->IsConnected() != 0)
+        AutoCaptureMenuClick();
+}
+
 void TMainForm::DeviceMenuClick()
 {
     ConnectMenu->setText(PixwellCtrl->IsConnected() != 0 ? QStringLiteral("&Disconnect from Cam")
@@ -1034,6 +1047,21 @@ int RunSkyloom()
     QGuiApplication::setDesktopFileName(QStringLiteral("skyloom"));
     // The installed icon when there is one, else the drawn one.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("skyloom"), resources::ProgramIcon()));
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("The desktop program of the wireless camera."));
+    options.addHelpOption();
+    const QCommandLineOption autoCapture(QStringLiteral("auto-capture"),
+                                         QStringLiteral("Connect to the stored port and band, then start automatic capture."));
+    options.addOption(autoCapture);
+    if (!options.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "skyloom: %s\n%s", qPrintable(options.errorText()), qPrintable(options.helpText()));
+        return 2;
+    }
+    if (options.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(options.helpText()), stdout);
+        return 0;
+    }
+
     std::unique_ptr<TMainForm> form;
     try {
         form = std::make_unique<TMainForm>();
@@ -1049,6 +1077,14 @@ int RunSkyloom()
         return 1;
     }
     form->show();
+    if (options.isSet(autoCapture))
+        QTimer::singleShot(0, form.get(), [f = form.get()] {
+            try {
+                f->ConnectAndAutoCapture();
+            } catch (const std::exception& e) {
+                TMainForm::ShowError(e);
+            }
+        });
     const int code = QApplication::exec();
     form.reset();
     return code;

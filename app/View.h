@@ -195,6 +195,9 @@ public:
     void ShowHints(const QString& hint);
 
     void UpdateConnectionState();
+    // The program's --auto-capture: connect to the stored port and band as the
+    // Connect button does, then start automatic capture.
+    void ConnectAndAutoCapture();
     void LoadSettings();
     void SaveSettings();
     void ShowConsole(bool Visible);
@@ -231,6 +234,7 @@ private:
 extern TMainForm* MainForm;
 
 // The program's start: title, main window, message loop. Needs a QApplication.
+// Options: --auto-capture (connect and start automatic capture once shown).
 // Returns the exit code; when the window cannot be created (the control is not
-// registered) it shows the error's message and returns 1.
+// registered) it shows the error's message and returns 1; 2 for a bad option.
 int RunSkyloom();

@@ -126,10 +126,13 @@ if [ ! -x "$bin/camsim" ]; then
   exit 1
 fi
 band=1
+slot=1
 settings=$home/.config/Wendmoor/PixwellApp.conf
 if [ -r "$settings" ]; then
   stored=$(sed -n 's/^RFChannel=\([0-9]\{1,2\}\)[[:space:]]*$/\1/p' "$settings" | head -n1)
   if [ -n "$stored" ] && [ "$stored" -ge 0 ] && [ "$stored" -le 15 ]; then band=$((stored + 1)); fi
+  stored=$(sed -n 's/^USBPort=\([0-9]\)[[:space:]]*$/\1/p' "$settings" | head -n1)
+  if [ -n "$stored" ] && [ "$stored" -le 7 ]; then slot=$((stored + 1)); fi
 fi
 tmp=$(mktemp -d)
 # shellcheck disable=SC2086 # the extra options are meant to be split
@@ -148,9 +151,9 @@ if [ -z "$pty" ]; then
   cat "$camsim_log" >&2
   exit 1
 fi
-say "simulated camera on $pty as Port 1, band $band (its log: $camsim_log)"
-say "in skyloom choose Image -> Auto Capture (or Single Capture) to see its pictures."
-[ "$band" -ne 1 ] && say "your stored band is $band: connect first (Device -> Connect to Cam; press it again if it offers Disconnect) so the control uses it."
+say "simulated camera on $pty as Port $slot, band $band (its log: $camsim_log)"
+say "skyloom connects and starts automatic capture; Image -> Stop Capture ends it."
 status=0
-"${as_user[@]}" env PIXWELL_COM1="$pty" "$bin/skyloom" "${args[@]}" || status=$?
+# Port 1 too: the control opens it by itself when it starts.
+"${as_user[@]}" env PIXWELL_COM1="$pty" PIXWELL_COM$slot="$pty" "$bin/skyloom" --auto-capture "${args[@]}" || status=$?
 exit $status

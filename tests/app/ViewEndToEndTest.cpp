@@ -116,6 +116,18 @@ TEST_F(ViewEndToEnd, AutoCaptureBringsNewPictures)
     f.StopCaptureBtn->click();
 }
 
+TEST_F(ViewEndToEnd, AutoCaptureAtStartUsesTheStoredPortAndBand)
+{
+    StartSim(3, {"--band", "4"});
+    TMainForm& f = MakeForm();
+    f.USBPort = 2;
+    f.RFChannel = 3;
+    f.ConnectAndAutoCapture();
+    EXPECT_EQ(f.StatusPanels[0]->text(), "Port 3 connected");
+    EXPECT_TRUE(WaitForPicture(1, 9000));
+    f.StopCaptureBtn->click();
+}
+
 TEST_F(ViewEndToEnd, BandChangeSentAtOnceWhileConnectedElseAtTheNextConnect)
 {
     StartSim(3, {"--band", "4"});
