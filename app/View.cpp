@@ -939,8 +939,9 @@ void TMainForm::HelpBtnClick()
         BubbleForm->show();
         BubbleForm->move(x() + width() + 10, y() + 25);
     }
+    // Activating the window gives the focus back to the control that had it
+    // (the message field, say); setFocus() would take it away from that control.
     activateWindow();
-    setFocus();
 }
 
 QString TMainForm::DocumentationFile()

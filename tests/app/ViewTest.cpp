@@ -246,6 +246,19 @@ TEST_F(ViewTest, HelpBubblePlacedBesideTheWindowOnce)
     EXPECT_EQ(BubbleForm, nullptr);
 }
 
+TEST_F(ViewTest, HelpLeavesTheFocusInTheMessageField)
+{
+    TMainForm& f = MakeForm();
+    f.ConsoleBtn->click();
+    f.activateWindow();
+    f.MessageEdit->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return f.MessageEdit->hasFocus(); }, 2000));
+    f.PixwellHelp->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(f.focusWidget(), f.MessageEdit);
+    BubbleForm->close();
+}
+
 TEST_F(ViewTest, DocumentationFoundInTheCurrentFolder)
 {
     const QString oldDir = QDir::currentPath();
