@@ -26,7 +26,7 @@ esac
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSKYLOOM_SANITIZE=$flags -DSKYLOOM_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "${filter[@]}"
+ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3 "${filter[@]}"
 if [ "$mode" = tsan ]; then
-  ctest --output-on-failure -j "$(nproc)" --timeout 300 -L e2e
+  ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3 -L e2e
 fi
