@@ -158,12 +158,6 @@ TEST_F(DeviceVanishes, NoSpinningThreadAndNoCrash)
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
 }
 
-// Tests of faults still open in another unit: they run with SKYLOOM_FINDINGS=1.
-bool FindingsWanted()
-{
-    return qEnvironmentVariableIsSet("SKYLOOM_FINDINGS");
-}
-
 class DeviceReturns : public DeviceVanishes {
 protected:
     // The device comes back (a new pseudo-terminal behind the same slot) and
@@ -202,10 +196,6 @@ class CaptureAfterReturn : public DeviceReturns, public ::testing::WithParamInte
 
 TEST_P(CaptureAfterReturn, AutomaticCaptureEndedWithTheDevice)
 {
-    // findings.md, finding 2 (control/link/CamCtrl.cpp): a capture tick that
-    // comes after the port has been opened again still requests by itself.
-    if (GetParam() == 0 && !FindingsWanted())
-        GTEST_SKIP() << "finding 2: capture resumes by itself on a device connected within 3.5 s";
     ASSERT_NO_FATAL_FAILURE(StartAndVanish());
     WaitUntil([] { return false; }, GetParam());
     ASSERT_NO_FATAL_FAILURE(Return());
