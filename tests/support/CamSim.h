@@ -20,6 +20,7 @@ public:
 
     // Starts camsim with these options (plus its own --log) and waits for the
     // slave path. Returns false, with Error() set, if it does not come up.
+    // camsim ends when the thread that started it ends (the test's main thread).
     bool Start(const QStringList& args, int timeoutMs = 10000);
     bool Started() const { return !slavePath_.empty(); }
     const std::string& SlavePath() const { return slavePath_; }
