@@ -8,6 +8,7 @@
 #include "platform/MessageBox.h"
 #include "platform/com/Creation.h"
 #include "tests/support/CamSim.h"
+#include "tests/support/PrivateHome.h"
 #include "tests/support/Pty.h"
 
 #include <QApplication>
@@ -35,44 +36,11 @@ namespace reliability {
 using testsupport::TCamSim;
 using testsupport::WaitUntil;
 
-// Settings, class registry and port slots in a private folder, set before
-// anything reads them.
-struct TPrivateHome {
-    std::string dir;
-    TPrivateHome()
-    {
-        char tmpl[] = "/tmp/skyloom-rel-XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        dir = tmpl;
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("SKYLOOM_CLASS_REGISTRY", (dir + "/classes.ini").c_str(), 1);
-        ClearSlots();
-    }
-    ~TPrivateHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    void ClearSlots() const
-    {
-        for (int k = 1; k <= 8; ++k)
-            setenv(("PIXWELL_COM" + std::to_string(k)).c_str(), (dir + "/no-device-" + std::to_string(k)).c_str(), 1);
-    }
-};
-inline const TPrivateHome home;
+using testsupport::BinDir;
+using testsupport::SetSlot;
+inline const testsupport::TPrivateHome home("skyloom-rel");
 
-inline QString BinDir()
-{
-    const QString env = qEnvironmentVariable("SKYLOOM_BIN_DIR");
-    return env.isEmpty() ? QFileInfo(TCamSim::Program()).absolutePath() : env;
-}
 
-inline void SetSlot(int slot, const std::string& path)
-{
-    setenv(("PIXWELL_COM" + std::to_string(slot)).c_str(), path.c_str(), 1);
-}
 
 // Processor time of this whole process (all threads), in seconds.
 inline double ProcessCpuSeconds()
@@ -114,22 +82,10 @@ inline const QRect PictureRect((386 - 192) / 2, (240 - 120) / 2, 192, 120);
 
 class TProgramTest : public ::testing::Test {
 protected:
-    static void Register()
-    {
-        static bool done = false;
-        if (done)
-            return;
-        const std::string module = (BinDir() + "/pixwellcontrol.ocx").toStdString();
-        const platform::com::ServerModule* m = nullptr;
-        ASSERT_EQ(platform::com::LoadServerModule(module, &m), platform::com::S_OK) << module;
-        ASSERT_TRUE(m->registerServer);
-        ASSERT_EQ(m->registerServer(), platform::com::S_OK);
-        done = true;
-    }
 
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(Register());
+        ASSERT_NO_FATAL_FAILURE(testsupport::RegisterBuiltModule());
         home.ClearSlots();
         QSettings("Wendmoor", "PixwellApp").clear();
         QSettings("Wendmoor", "PixwellApp").sync();

@@ -5,6 +5,7 @@
 #include "app/View.h"
 #include "platform/MessageBox.h"
 #include "tests/support/CamSim.h"
+#include "tests/support/PrivateHome.h"
 #include "tests/support/Pty.h"
 
 #include <QApplication>
@@ -26,36 +27,8 @@
 
 namespace {
 
-struct TPrivateHome {
-    std::string dir;
-    TPrivateHome()
-    {
-        char tmpl[] = "/tmp/skyloom-start-XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        dir = tmpl;
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("SKYLOOM_CLASS_REGISTRY", (dir + "/classes.ini").c_str(), 1);
-        for (int k = 1; k <= 8; ++k)
-            setenv(("PIXWELL_COM" + std::to_string(k)).c_str(), (dir + "/no-device").c_str(), 1);
-    }
-    ~TPrivateHome()
-    {
-        std::error_code ec;
-        std::filesystem::permissions(dir + "/config/Wendmoor/PixwellApp.conf", std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-    QString Registry() const { return QString::fromStdString(dir + "/classes.ini"); }
-    QString Settings() const { return QString::fromStdString(dir + "/config/Wendmoor/PixwellApp.conf"); }
-};
-const TPrivateHome home;
-
-QString BinDir()
-{
-    const QString env = qEnvironmentVariable("SKYLOOM_BIN_DIR");
-    return env.isEmpty() ? QFileInfo(testsupport::TCamSim::Program()).absolutePath() : env;
-}
+using testsupport::BinDir;
+const testsupport::TPrivateHome home("skyloom-start");
 
 // Registers a module with the registration tool, in its own process.
 void RegisterWithTool(const QString& module)
