@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -103,6 +106,123 @@ std::optional<std::int32_t> ReadIndex(QSettings& store, const QString& name)
         return std::nullopt;
     return static_cast<std::int32_t>(v);
 }
+
+// Qt's file dialog writes its own state (folders visited, view, sidebar) into
+// the QtProject settings that every Qt program shares, when it is destroyed.
+// The program stores its two settings and nothing else, so that write is
+// undone: the group goes back to what it was, a file that was not there goes.
+class TQtDialogStateKeeper {
+public:
+    TQtDialogStateKeeper()
+    {
+        QSettings store(QSettings::UserScope, QStringLiteral("QtProject"));
+        existed_ = QFileInfo::exists(store.fileName());
+        store.beginGroup(Group);
+        for (const QString& key : store.allKeys())
+            saved_.insert(key, store.value(key));
+    }
+    ~TQtDialogStateKeeper()
+    {
+        QSettings store(QSettings::UserScope, QStringLiteral("QtProject"));
+        store.remove(Group);
+        for (auto it = saved_.cbegin(); it != saved_.cend(); ++it)
+            store.setValue(Group + QLatin1Char('/') + it.key(), it.value());
+        store.sync();
+        if (!existed_ && store.allKeys().isEmpty())
+            QFile::remove(store.fileName());
+    }
+    TQtDialogStateKeeper(const TQtDialogStateKeeper&) = delete;
+    TQtDialogStateKeeper& operator=(const TQtDialogStateKeeper&) = delete;
+
+private:
+    inline static const QString Group = QStringLiteral("FileDialog");
+    bool existed_ = false;
+    QMap<QString, QVariant> saved_;
+};
+
+// The save-picture dialog: a save dialog with a preview of the picture file
+// under the cursor. Qt's own dialog, since the desktop's cannot take the
+// preview; a name in a folder that does not exist is refused here.
+class TSavePictureDialog : public QFileDialog {
+public:
+    explicit TSavePictureDialog(QWidget* parent) : QFileDialog(parent, TMainForm::SaveDialogTitle)
+    {
+        setObjectName(QStringLiteral("SavePictureDialog"));
+        setOption(QFileDialog::DontUseNativeDialog);
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        setNameFilters(NameFilters(TMainForm::SaveDialogFilter));
+        selectNameFilter(nameFilters().value(0));
+        // The stored extension reads "*.bmp"; Qt wants only the suffix itself.
+        QString suffix = TMainForm::SaveDialogDefaultExt;
+        suffix.remove(QLatin1Char('*'));
+        if (suffix.startsWith(QLatin1Char('.')))
+            suffix.remove(0, 1);
+        setDefaultSuffix(suffix);
+        setSizeGripEnabled(true);
+        AddPreview();
+    }
+
+    void accept() override
+    {
+        const QFileInfo chosen(selectedFiles().value(0));
+        if (!chosen.fileName().isEmpty() && !chosen.isDir() && !chosen.dir().exists()) {
+            platform::ShowMessageBox(platform::TMessageKind::Warning, windowTitle(),
+                                     QStringLiteral("%1\nThe path does not exist.\nCheck the path and try again.")
+                                         .arg(QDir::toNativeSeparators(chosen.filePath())));
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    void AddPreview()
+    {
+        // Qt's dialog lays itself out in a grid; the preview takes a column
+        // beside the file list.
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (!grid)
+            return;
+        auto* box = new QWidget(this);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* caption = new QLabel(box);
+        caption->setObjectName(QStringLiteral("PreviewSize"));
+        caption->setAlignment(Qt::AlignCenter);
+        auto* picture = new QLabel(box);
+        picture->setObjectName(QStringLiteral("Preview"));
+        picture->setFixedSize(PreviewBox + QSize(4, 4));
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        column->addWidget(caption);
+        column->addWidget(picture);
+        column->addStretch();
+        grid->addWidget(box, 1, grid->columnCount());
+        connect(this, &QFileDialog::currentChanged, box, [caption, picture](const QString& path) {
+            QSize full;
+            const QImage image = PreviewOf(path, full);
+            caption->setText(image.isNull() ? QString() : QStringLiteral("(%1x%2)").arg(full.width()).arg(full.height()));
+            picture->setPixmap(QPixmap::fromImage(image));
+        });
+    }
+
+    // The picture in `path` scaled to fit the preview, and its own size; null
+    // for anything else. A picture too big to read at once is not previewed.
+    static QImage PreviewOf(const QString& path, QSize& full)
+    {
+        if (!QFileInfo(path).isFile())
+            return {};
+        QImageReader reader(path);
+        full = reader.size();
+        if (full.isEmpty() || qint64(full.width()) * full.height() > 4096 * 4096)
+            return {};
+        if (full.width() > PreviewBox.width() || full.height() > PreviewBox.height())
+            reader.setScaledSize(full.scaled(PreviewBox, Qt::KeepAspectRatio));
+        return reader.read();
+    }
+
+    static constexpr QSize PreviewBox {160, 120};
+};
 
 } // namespace
 
@@ -401,20 +521,6 @@ void TMainForm::CreateComponents()
     setStatusBar(bar);
 
     CreateMenus();
-
-    SavePictureDialog = new QFileDialog(this, SaveDialogTitle);
-    SavePictureDialog->setObjectName(QStringLiteral("SavePictureDialog"));
-    SavePictureDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SavePictureDialog->setFileMode(QFileDialog::AnyFile);
-    SavePictureDialog->setNameFilters(NameFilters(SaveDialogFilter));
-    SavePictureDialog->selectNameFilter(SavePictureDialog->nameFilters().value(0));
-    // The stored extension reads "*.bmp"; Qt wants only the suffix itself.
-    QString suffix = SaveDialogDefaultExt;
-    suffix.remove(QLatin1Char('*'));
-    if (suffix.startsWith(QLatin1Char('.')))
-        suffix.remove(0, 1);
-    SavePictureDialog->setDefaultSuffix(suffix);
-    SavePictureDialog->setSizeGripEnabled(true);
 }
 
 void TMainForm::CreateToolBar()
@@ -826,15 +932,23 @@ void TMainForm::ImageSizeBtnClick()
 
 void TMainForm::SaveClick()
 {
-    if (SavePictureDialog->exec() != QDialog::Accepted)
-        return;
-    const QStringList files = SavePictureDialog->selectedFiles();
-    if (files.isEmpty())
+    QString name;
+    {
+        const TQtDialogStateKeeper keeper;   // first in, last out: it undoes what the dialog writes
+        QPointer<TSavePictureDialog> dialog = new TSavePictureDialog(this);
+        if (!saveFolder_.isEmpty())
+            dialog->setDirectory(saveFolder_);
+        if (dialog->exec() == QDialog::Accepted && dialog) {
+            saveFolder_ = dialog->directory().absolutePath();
+            name = dialog->selectedFiles().value(0);
+        }
+        delete dialog;
+    }
+    if (name.isEmpty())
         return;
     // The name goes through unchanged; the control writes BMP. It takes the
     // name in the 8-bit code page (Latin-1), so a character beyond it would
     // become "?" and the picture would land in another file.
-    const QString name = files.first();
     for (QChar c : name) {
         if (c.unicode() > 0xFF)
             throw std::runtime_error(
@@ -843,8 +957,7 @@ void TMainForm::SaveClick()
                     .arg(name, QString(c))
                     .toStdString());
     }
-    std::u16string wide(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<std::size_t>(name.size()));
-    PixwellCtrl->SaveToFile(wide);
+    PixwellCtrl->SaveToFile(ToWide(name));
 }
 
 void TMainForm::CopytoClipboardClick()

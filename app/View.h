@@ -11,7 +11,6 @@
 #include <string>
 
 class QAction;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -130,7 +129,6 @@ public:
     QLineEdit* MessageEdit = nullptr;
     QToolButton* SendBtn = nullptr;
     std::array<QLabel*, 2> StatusPanels {};
-    QFileDialog* SavePictureDialog = nullptr;
     // Notices a connection lost without the user's doing (see the constructor).
     QTimer* ConnectionWatch = nullptr;
 
@@ -228,6 +226,7 @@ private:
 
     bool centredOnce_ = false;
     bool shownConnected_ = false;   // what UpdateConnectionState last showed
+    QString saveFolder_;            // where the save dialog was last confirmed
 };
 
 // The one main window, while it exists.

@@ -35,6 +35,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -210,26 +211,37 @@ protected:
                                              << sim.LogLines().join("\n").toStdString();
     }
 
+    // Runs `handle` on the next save dialog once it is up; it must close it.
+    static void OnSaveDialog(std::function<void(QFileDialog&)> handle)
+    {
+        QTimer::singleShot(0, [handle] {
+            WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                handle(*d);
+        });
+    }
+
+    // Types `path` into the dialog and confirms it.
+    static void ChooseInSaveDialog(QFileDialog& d, const QString& path)
+    {
+        // selectFile leaves the name field alone while it has the focus.
+        if (QWidget* w = d.focusWidget())
+            w->clearFocus();
+        d.selectFile(path);
+        QMetaObject::invokeMethod(&d, "accept");
+    }
+
     // Answers the next save dialog with `path`, or cancels it when path is
     // empty; `shown` (when given) tells whether a dialog came up.
     static void AnswerSaveDialog(const QString& path, bool* shown = nullptr)
     {
-        QTimer::singleShot(0, [path, shown] {
-            WaitUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
-            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!d)
-                return;
+        OnSaveDialog([path, shown](QFileDialog& d) {
             if (shown)
                 *shown = true;
-            if (path.isEmpty()) {
-                d->reject();
-            } else {
-                // selectFile leaves the name field alone while it has the focus.
-                if (QWidget* w = d->focusWidget())
-                    w->clearFocus();
-                d->selectFile(path);
-                QMetaObject::invokeMethod(d, "accept");
-            }
+            if (path.isEmpty())
+                d.reject();
+            else
+                ChooseInSaveDialog(d, path);
         });
     }
 

@@ -33,6 +33,41 @@ TEST_F(ViewTest, FirstStartWithoutSettingsThenWritesBothAtClose)
     EXPECT_EQ(store.value("RFChannel").toInt(), 9);
 }
 
+TEST_F(ViewTest, OnlyTheTwoSettingsAreStored)
+{
+    // Qt's file dialog keeps its state in the QtProject settings that every Qt
+    // program shares; the window leaves that file as it found it.
+    const QString qtState = QSettings(QSettings::UserScope, "QtProject").fileName();
+    QFile::remove(qtState);
+    MakeForm();
+    form->close();
+    form.reset();
+    EXPECT_FALSE(QFile::exists(qtState));
+    EXPECT_EQ(QSettings("Wendmoor", "PixwellApp").allKeys().join(","), "RFChannel,USBPort");
+
+    MakeForm();
+    AnswerSaveDialog({});
+    form->Save1->trigger();
+    form->close();
+    form.reset();
+    EXPECT_FALSE(QFile::exists(qtState));
+
+    // What another Qt program left there stays.
+    {
+        QSettings other(QSettings::UserScope, "QtProject");
+        other.setValue("FileDialog/history", QStringList({"file:///elsewhere"}));
+        other.setValue("Other/value", 7);
+    }
+    MakeForm();
+    AnswerSaveDialog({});
+    form->Save1->trigger();
+    form.reset();
+    QSettings other(QSettings::UserScope, "QtProject");
+    EXPECT_EQ(other.allKeys().join(","), "FileDialog/history,Other/value");
+    EXPECT_EQ(other.value("FileDialog/history").toStringList().join(","), "file:///elsewhere");
+    QFile::remove(qtState);
+}
+
 TEST_F(ViewTest, StoredSettingsAreReadAtShow)
 {
     struct Case {
@@ -183,11 +218,52 @@ TEST_F(ViewTest, BandPicturesFollowTheJumpers)
 TEST_F(ViewTest, SaveDialogAsDesigned)
 {
     TMainForm& f = MakeForm();
-    QFileDialog* d = f.SavePictureDialog;
-    EXPECT_EQ(d->windowTitle(), "Save cam image...");
-    EXPECT_EQ(d->nameFilters(), QStringList({"Bitmaps (*.bmp)", "Images (*.jpg *.jpeg)", "All (*.*)"}));
-    EXPECT_EQ(d->selectedNameFilter(), "Bitmaps (*.bmp)");
-    EXPECT_EQ(d->defaultSuffix(), "bmp");
+    QImage pic(192, 120, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    const QString bmp = tmp.filePath("pic.bmp");
+    ASSERT_TRUE(pic.save(bmp, "BMP"));
+    QFile junk(tmp.filePath("junk.bmp"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("BM not a picture");
+    junk.close();
+
+    bool seen = false;
+    OnSaveDialog([&](QFileDialog& d) {
+        seen = true;
+        EXPECT_EQ(d.windowTitle(), "Save cam image...");
+        EXPECT_EQ(d.nameFilters(), QStringList({"Bitmaps (*.bmp)", "Images (*.jpg *.jpeg)", "All (*.*)"}));
+        EXPECT_EQ(d.selectedNameFilter(), "Bitmaps (*.bmp)");
+        EXPECT_EQ(d.defaultSuffix(), "bmp");
+        EXPECT_TRUE(d.isSizeGripEnabled());
+
+        // The preview shows the picture file under the cursor and its size.
+        auto* preview = d.findChild<QLabel*>("Preview");
+        auto* size = d.findChild<QLabel*>("PreviewSize");
+        if (!preview || !size) {
+            ADD_FAILURE() << "no preview";
+            d.reject();
+            return;
+        }
+        EXPECT_TRUE(preview->isVisible());
+        emit d.currentChanged(bmp);
+        EXPECT_EQ(size->text(), "(192x120)");
+        EXPECT_EQ(preview->pixmap().toImage().pixel(10, 10), qRgb(255, 0, 0));
+        for (const QString& other : {junk.fileName(), tmp.path(), tmp.filePath("missing.bmp")}) {
+            emit d.currentChanged(other);
+            EXPECT_TRUE(preview->pixmap().isNull()) << other.toStdString();
+            EXPECT_EQ(size->text(), "");
+        }
+
+        // The path must exist: the dialog says so and stays.
+        ChooseInSaveDialog(d, tmp.filePath("no/such/folder/x.bmp"));
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes.value(0).contains("The path does not exist.")) << boxes.value(0).toStdString();
+        d.reject();
+    });
+    f.Save1->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(boxes.size(), 1);   // the control was not asked
     EXPECT_EQ(TMainForm::SaveDialogDefaultExt, "*.bmp");
 }
 
