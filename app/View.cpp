@@ -52,6 +52,8 @@ const QString TMainForm::SaveDialogDefaultExt = QStringLiteral("*.bmp");
 
 namespace {
 
+// The designed sizes are outer sizes; here they are the client's, since the frame a
+// window manager adds is unknown until mapped (and none with client-side decorations).
 constexpr int DesignedWidth = 398;
 constexpr int DesignedHeight = 557;
 constexpr int MaxWidth = 660;
@@ -73,9 +75,25 @@ std::u16string ToWide(const QString& text)
     return platform::com::Latin1ToU16(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-std::string ToLatin1(const std::u16string& wide)
+// Runs a handler and shows whatever error it lets through, as the class
+// library's general error display does; the window stays usable.
+template <class Handler>
+void ShowingErrors(Handler&& handler)
 {
-    return platform::com::U16ToLatin1(wide);
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        TMainForm::ShowError(e);
+    }
+}
+
+// A menu item with its component name and hint.
+QAction* AddItem(QMenu* menu, const QString& name, const QString& caption, const QString& hint = {})
+{
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(name);
+    a->setStatusTip(hint);
+    return a;
 }
 
 // The form's filter "name|patterns|name|patterns" as Qt name filters. Qt
@@ -391,13 +409,7 @@ void TClientArea::SplitterDragged(int dy)
 template <class Sender, class Signal, class Handler>
 void TMainForm::Wire(Sender* sender, Signal signal, Handler handler)
 {
-    connect(sender, signal, this, [this, handler] {
-        try {
-            (this->*handler)();
-        } catch (const std::exception& e) {
-            ShowError(e);
-        }
-    });
+    connect(sender, signal, this, [this, handler] { ShowingErrors([&] { (this->*handler)(); }); });
 }
 
 void TMainForm::ShowError(const std::exception& e)
@@ -615,14 +627,11 @@ void TMainForm::CreateConsoleArea()
 
     ConsolePopupMenu = new QMenu(this);
     ConsolePopupMenu->setObjectName(QStringLiteral("ConsolePopupMenu"));
-    ConsoleClear = ConsolePopupMenu->addAction(QStringLiteral("&Clear Screen"));
-    ConsoleClear->setObjectName(QStringLiteral("ConsoleClear"));
+    ConsoleClear = AddItem(ConsolePopupMenu, QStringLiteral("ConsoleClear"), QStringLiteral("&Clear Screen"));
     ConsolePopupMenu->addSeparator()->setObjectName(QStringLiteral("N2"));
-    ConsoleCRLF = ConsolePopupMenu->addAction(QStringLiteral("CR to CR+&LF"));
-    ConsoleCRLF->setObjectName(QStringLiteral("ConsoleCRLF"));
+    ConsoleCRLF = AddItem(ConsolePopupMenu, QStringLiteral("ConsoleCRLF"), QStringLiteral("CR to CR+&LF"));
     ConsoleCRLF->setCheckable(true);
-    ConsoleHex = ConsolePopupMenu->addAction(QStringLiteral("&HEX-Emulation"));
-    ConsoleHex->setObjectName(QStringLiteral("ConsoleHex"));
+    ConsoleHex = AddItem(ConsolePopupMenu, QStringLiteral("ConsoleHex"), QStringLiteral("&HEX-Emulation"));
     ConsoleHex->setCheckable(true);
     Wire(ConsolePopupMenu, &QMenu::aboutToShow, &TMainForm::ConsolePopupMenuPopup);
     Wire(ConsoleClear, &QAction::triggered, &TMainForm::ConsoleClearClick);
@@ -634,82 +643,63 @@ void TMainForm::CreateMenus()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QString& hint) {
-        QAction* a = menu->addAction(caption);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setStatusTip(hint);
-        return a;
-    };
-
     DeviceMenu = bar->addMenu(QStringLiteral("&Device"));
     DeviceMenu->setObjectName(QStringLiteral("DeviceMenu"));
-    ConnectMenu = item(DeviceMenu, "ConnectMenu", QStringLiteral("&Connect to Cam"),
+    ConnectMenu = AddItem(DeviceMenu, QStringLiteral("ConnectMenu"), QStringLiteral("&Connect to Cam"),
                        QStringLiteral("Connect to camera receiver"));
     DeviceMenu->addSeparator()->setObjectName(QStringLiteral("N6"));
     USBMenu = DeviceMenu->addMenu(QStringLiteral("&USB"));
     USBMenu->setObjectName(QStringLiteral("USBMenu"));
     USBMenu->menuAction()->setStatusTip(QStringLiteral("Select the port of the receiver"));
     for (int k = 0; k < 8; ++k) {
-        PortItems[k] = USBMenu->addAction(QStringLiteral("Port &%1").arg(k + 1));
-        PortItems[k]->setObjectName(QStringLiteral("Port%1").arg(k + 1));
-        PortItems[k]->setCheckable(true);
-        QAction* a = PortItems[k];
-        connect(a, &QAction::triggered, this, [this, a] {
-            try {
-                PortsClick(a);
-            } catch (const std::exception& e) {
-                ShowError(e);
-            }
-        });
+        QAction* a = AddItem(USBMenu, QStringLiteral("Port%1").arg(k + 1), QStringLiteral("Port &%1").arg(k + 1));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, a] { ShowingErrors([&] { PortsClick(a); }); });
+        PortItems[k] = a;
     }
     ChannelMenu = DeviceMenu->addMenu(QStringLiteral("&Channel"));
     ChannelMenu->setObjectName(QStringLiteral("ChannelMenu"));
     ChannelMenu->menuAction()->setStatusTip(QStringLiteral("Select the radio channel"));
     for (int k = 0; k < 16; ++k) {
+        // Two leading blanks; no access key from 10 on.
         const QString caption = k < 9 ? QStringLiteral("  Band &%1").arg(k + 1) : QStringLiteral("  Band %1").arg(k + 1);
-        BandItems[k] = ChannelMenu->addAction(QIcon(QPixmap::fromImage(resources::BandPicture(k + 1))), caption);
-        BandItems[k]->setObjectName(QStringLiteral("Band%1").arg(k + 1));
-        BandItems[k]->setCheckable(true);
-        QAction* a = BandItems[k];
-        connect(a, &QAction::triggered, this, [this, a] {
-            try {
-                ChannelsClick(a);
-            } catch (const std::exception& e) {
-                ShowError(e);
-            }
-        });
+        QAction* a = AddItem(ChannelMenu, QStringLiteral("Band%1").arg(k + 1), caption);
+        a->setIcon(QIcon(QPixmap::fromImage(resources::BandPicture(k + 1))));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, a] { ShowingErrors([&] { ChannelsClick(a); }); });
+        BandItems[k] = a;
     }
     DeviceMenu->addSeparator()->setObjectName(QStringLiteral("N5"));
-    ExitMenu = item(DeviceMenu, "ExitMenu", QStringLiteral("&Exit"), QStringLiteral("Shut down the application"));
+    ExitMenu = AddItem(DeviceMenu, QStringLiteral("ExitMenu"), QStringLiteral("&Exit"), QStringLiteral("Shut down the application"));
 
     ImageMenu = bar->addMenu(QStringLiteral("&Image"));
     ImageMenu->setObjectName(QStringLiteral("ImageMenu"));
-    SingleCaptureMenu = item(ImageMenu, "SingleCaptureMenu", QStringLiteral("&Single Capture"),
+    SingleCaptureMenu = AddItem(ImageMenu, QStringLiteral("SingleCaptureMenu"), QStringLiteral("&Single Capture"),
                              QStringLiteral("Capture a single video snapshot"));
-    AutoCaptureMenu = item(ImageMenu, "AutoCaptureMenu", QStringLiteral("&Auto Capture"),
+    AutoCaptureMenu = AddItem(ImageMenu, QStringLiteral("AutoCaptureMenu"), QStringLiteral("&Auto Capture"),
                            QStringLiteral("Capture a continuous video stream"));
-    StopCaptureMenu = item(ImageMenu, "StopCaptureMenu", QStringLiteral("S&top Capture"),
+    StopCaptureMenu = AddItem(ImageMenu, QStringLiteral("StopCaptureMenu"), QStringLiteral("S&top Capture"),
                            QStringLiteral("Stop any selected video capture"));
     ImageMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-    Save1 = item(ImageMenu, "Save1", QStringLiteral("Save to &File..."),
+    Save1 = AddItem(ImageMenu, QStringLiteral("Save1"), QStringLiteral("Save to &File..."),
                  QStringLiteral("Save the image to file (*.bmp, *.jpg)"));
     Save1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    CopytoClipboard1 = item(ImageMenu, "CopytoClipboard1", QStringLiteral("Save to &Clipboard"),
+    CopytoClipboard1 = AddItem(ImageMenu, QStringLiteral("CopytoClipboard1"), QStringLiteral("Save to &Clipboard"),
                             QStringLiteral("Copy the image to clipboard"));
     CopytoClipboard1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
 
     Help1 = bar->addMenu(QStringLiteral("&Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
-    PixwellHelp = item(Help1, "PixwellHelp", QStringLiteral("Skyloom &Application"),
+    PixwellHelp = AddItem(Help1, QStringLiteral("PixwellHelp"), QStringLiteral("Skyloom &Application"),
                        QStringLiteral("Help about the application"));
     PixwellHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    PixwellDoc = item(Help1, "PixwellDoc", QStringLiteral("Skyloom &Documentation"),
+    PixwellDoc = AddItem(Help1, QStringLiteral("PixwellDoc"), QStringLiteral("Skyloom &Documentation"),
                       QStringLiteral("Skyloom Documentation (Acrobat Reader required)"));
     Help1->addSeparator()->setObjectName(QStringLiteral("N3"));
-    VelmoraHomepage1 = item(Help1, "VelmoraHomepage1", QStringLiteral("&Velmora Homepage"),
+    VelmoraHomepage1 = AddItem(Help1, QStringLiteral("VelmoraHomepage1"), QStringLiteral("&Velmora Homepage"),
                             QStringLiteral("Go to velmora homepage"));
     Help1->addSeparator()->setObjectName(QStringLiteral("N4"));
-    About1 = item(Help1, "About1", QStringLiteral("&About..."), QStringLiteral("About this application"));
+    About1 = AddItem(Help1, QStringLiteral("About1"), QStringLiteral("&About..."), QStringLiteral("About this application"));
 
     // The menu bar's shortcuts work wherever the focus is in the window.
     for (QAction* a : {Save1, CopytoClipboard1, PixwellHelp})
@@ -903,9 +893,8 @@ void TMainForm::ExitMenuClick()
 void TMainForm::ImageMenuClick()
 {
     const bool c = PixwellCtrl->IsConnected() != 0;
-    SingleCaptureMenu->setEnabled(c);
-    AutoCaptureMenu->setEnabled(c);
-    StopCaptureMenu->setEnabled(c);
+    for (QAction* a : {SingleCaptureMenu, AutoCaptureMenu, StopCaptureMenu})
+        a->setEnabled(c);
 }
 
 void TMainForm::SingleCaptureMenuClick()
@@ -1016,7 +1005,7 @@ void TMainForm::SendBtnClick()
 void TMainForm::PixwellCtrlReceive(QObject*, const std::u16string& Message)
 {
     if (Terminal)
-        Terminal->Write(ToLatin1(Message));
+        Terminal->Write(platform::com::U16ToLatin1(Message));
 }
 
 void TMainForm::ConsolePopupMenuPopup()
@@ -1137,11 +1126,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
             auto* key = static_cast<QKeyEvent*>(e);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
                 // Enter sends, also an empty text; the key itself is swallowed.
-                try {
-                    SendBtnClick();
-                } catch (const std::exception& ex) {
-                    ShowError(ex);
-                }
+                ShowingErrors([this] { SendBtnClick(); });
                 return true;
             }
         }
@@ -1192,13 +1177,7 @@ int RunSkyloom()
     }
     form->show();
     if (options.isSet(autoCapture))
-        QTimer::singleShot(0, form.get(), [f = form.get()] {
-            try {
-                f->ConnectAndAutoCapture();
-            } catch (const std::exception& e) {
-                TMainForm::ShowError(e);
-            }
-        });
+        QTimer::singleShot(0, form.get(), [f = form.get()] { ShowingErrors([f] { f->ConnectAndAutoCapture(); }); });
     const int code = QApplication::exec();
     form.reset();
     return code;

@@ -63,7 +63,6 @@ public:
     void SetParts(QWidget* top, TSplitter* splitter, QWidget* rest, int restMinHeight);
     // True: the top part keeps its present height; false: it fills the area.
     void SetTopAligned(bool aligned);
-    bool TopAligned() const { return topAligned_; }
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
