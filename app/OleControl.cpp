@@ -67,6 +67,7 @@ void TOleControl::CreateControl(const TControlData& data, std::string_view store
     HRESULT hr = CoCreateInstance(data.ClassID, OleObject_);
     if (FAILED(hr))
         throw EOleSysError(hr, MessageOf(hr));
+    OleDispatch_ = OleObject_.As<IDispatch>();
     try {
         QWidget* widget = nullptr;
         hr = OleObject_->GetWidget(&widget);
@@ -145,13 +146,17 @@ HRESULT TOleControl::DispatchToField(DISPID id, DISPPARAMS* params)
     return InvokeEvent(ControlData_->FirstEventOfs + static_cast<int>(it - ids.begin()), *params);
 }
 
+IDispatch* TOleControl::Dispatch() const
+{
+    if (!OleDispatch_)
+        throw EDispatchError(E_NOINTERFACE, MessageOf(E_NOINTERFACE));
+    return OleDispatch_.Get();
+}
+
 Variant TOleControl::GetProperty(DISPID id) const
 {
-    auto disp = OleObject_.As<IDispatch>();
-    if (!disp)
-        throw EDispatchError(E_NOINTERFACE, MessageOf(E_NOINTERFACE));
     Variant result;
-    const HRESULT hr = DispGetProperty(disp.Get(), id, result);
+    const HRESULT hr = DispGetProperty(Dispatch(), id, result);
     if (FAILED(hr))
         throw EDispatchError(hr, MessageOf(hr));
     return result;
@@ -159,20 +164,7 @@ Variant TOleControl::GetProperty(DISPID id) const
 
 void TOleControl::SetProperty(DISPID id, const Variant& value)
 {
-    auto disp = OleObject_.As<IDispatch>();
-    if (!disp)
-        throw EDispatchError(E_NOINTERFACE, MessageOf(E_NOINTERFACE));
-    const HRESULT hr = DispPutProperty(disp.Get(), id, value);
-    if (FAILED(hr))
-        throw EDispatchError(hr, MessageOf(hr));
-}
-
-void TOleControl::SetRefProperty(DISPID id, const Variant& value)
-{
-    auto disp = OleObject_.As<IDispatch>();
-    if (!disp)
-        throw EDispatchError(E_NOINTERFACE, MessageOf(E_NOINTERFACE));
-    const HRESULT hr = DispPutRefProperty(disp.Get(), id, value);
+    const HRESULT hr = DispPutProperty(Dispatch(), id, value);
     if (FAILED(hr))
         throw EDispatchError(hr, MessageOf(hr));
 }

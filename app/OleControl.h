@@ -71,12 +71,10 @@ public:
     // The control's object, queried for another interface; empty when it has none.
     template <class I>
     platform::com::ComPtr<I> OleObjectAs() const { return OleObject_.template As<I>(); }
-    const TControlData& ControlData() const { return *ControlData_; }
 
     // Late-bound property access by DISPID; failures raise EDispatchError.
     platform::com::Variant GetProperty(platform::com::DISPID id) const;
     void SetProperty(platform::com::DISPID id, const platform::com::Variant& value);
-    void SetRefProperty(platform::com::DISPID id, const platform::com::Variant& value);
 
 protected:
     explicit TOleControl(QWidget* parent);
@@ -106,6 +104,8 @@ private:
     friend class TEventSink;
     platform::com::HRESULT DispatchToField(platform::com::DISPID id, platform::com::DISPPARAMS* params);
     void SyncStockProperties();
+    // The control's IDispatch for the late-bound calls; raises EDispatchError when it has none.
+    platform::com::IDispatch* Dispatch() const;
 
     const TControlData* ControlData_ = nullptr;
     platform::com::ComPtr<platform::com::IOleObject> OleObject_;

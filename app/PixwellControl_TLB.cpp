@@ -170,13 +170,18 @@ void TPixwell::SetZoom(std::uint16_t Scale)
 
 // ---- Properties, late-bound
 
-std::int16_t TPixwell::GetBool(DISPID id) const
+Variant TPixwell::GetAs(DISPID id, VARTYPE vt) const
 {
     Variant v;
-    const HRESULT hr = ChangeType(GetProperty(id), VT_BOOL, v);
+    const HRESULT hr = ChangeType(GetProperty(id), vt, v);
     if (FAILED(hr))
         throw EDispatchError(hr, U16ToUtf8(ErrorMessage(hr)));
-    return v.boolVal();
+    return v;
+}
+
+std::int16_t TPixwell::GetBool(DISPID id) const
+{
+    return GetAs(id, VT_BOOL).boolVal();
 }
 
 void TPixwell::SetBool(DISPID id, std::int16_t value)
@@ -186,11 +191,7 @@ void TPixwell::SetBool(DISPID id, std::int16_t value)
 
 std::int32_t TPixwell::GetInt(DISPID id) const
 {
-    Variant v;
-    const HRESULT hr = ChangeType(GetProperty(id), VT_I4, v);
-    if (FAILED(hr))
-        throw EDispatchError(hr, U16ToUtf8(ErrorMessage(hr)));
-    return v.lVal();
+    return GetAs(id, VT_I4).lVal();
 }
 
 std::int16_t TPixwell::IsConnected() const
@@ -218,14 +219,7 @@ std::u16string TPixwell::Caption() const
 }
 void TPixwell::SetCaption(const std::u16string& Value) { SetProperty(PixwellDispId::Caption, Variant::Bstr(Value)); }
 
-OLE_COLOR TPixwell::Color() const
-{
-    Variant v;
-    const HRESULT hr = ChangeType(GetProperty(PixwellDispId::Color), VT_UI4, v);
-    if (FAILED(hr))
-        throw EDispatchError(hr, U16ToUtf8(ErrorMessage(hr)));
-    return v.ulVal();
-}
+OLE_COLOR TPixwell::Color() const { return GetAs(PixwellDispId::Color, VT_UI4).ulVal(); }
 void TPixwell::SetColor(OLE_COLOR Value) { SetProperty(PixwellDispId::Color, Variant::UI4(Value)); }
 
 std::int16_t TPixwell::Ctl3D() const { return GetBool(PixwellDispId::Ctl3D); }

@@ -107,6 +107,8 @@ protected:
     platform::com::HRESULT InvokeEvent(int index, platform::com::DISPPARAMS& params) override;
 
 private:
+    // A property read converted to vt; raises EDispatchError when it cannot be.
+    platform::com::Variant GetAs(DISPID id, platform::com::VARTYPE vt) const;
     std::int16_t GetBool(DISPID id) const;
     void SetBool(DISPID id, std::int16_t value);
     std::int32_t GetInt(DISPID id) const;
