@@ -10,6 +10,7 @@
 #include "platform/com/Creation.h"
 #include "platform/com/Registry.h"
 #include "tests/support/CamSim.h"
+#include "tests/support/PrivateHome.h"
 #include "tests/support/Pty.h"
 
 #include <QAction>
@@ -44,44 +45,11 @@ using testsupport::WaitUntil;
 
 namespace viewtest {
 
-// Settings, the class registry and the port slots live in a private folder,
-// set before anything reads them, so the user's own are never touched.
-struct TPrivateHome {
-    std::string dir;
-    TPrivateHome()
-    {
-        char tmpl[] = "/tmp/skyloom-view-XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        dir = tmpl;
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("SKYLOOM_CLASS_REGISTRY", (dir + "/classes.ini").c_str(), 1);
-        ClearSlots();
-    }
-    ~TPrivateHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    // Every slot names a device that does not exist.
-    void ClearSlots() const
-    {
-        for (int k = 1; k <= 8; ++k)
-            setenv(("PIXWELL_COM" + std::to_string(k)).c_str(), (dir + "/no-device-" + std::to_string(k)).c_str(), 1);
-    }
-};
-inline const TPrivateHome home;
+using testsupport::BinDir;
+using testsupport::SetSlot;
 
-inline void SetSlot(int slot, const std::string& path)
-{
-    setenv(("PIXWELL_COM" + std::to_string(slot)).c_str(), path.c_str(), 1);
-}
-
-inline QString BinDir()
-{
-    return qEnvironmentVariable("SKYLOOM_BIN_DIR");
-}
+// Settings, the class registry and the port slots live in a private folder.
+inline const testsupport::TPrivateHome home("skyloom-view");
 
 // Where the control draws the 192 x 120 picture at its own size (386 x 240, inset 2).
 inline const QRect PictureRect((386 - 192) / 2, (240 - 120) / 2, 192, 120);
@@ -99,23 +67,10 @@ inline bool SamePicture(const QImage& a, const QImage& b)
 
 class ViewTest : public ::testing::Test {
 protected:
-    // Registers the built module once; a failure fails every test (not a skip).
-    static void Register()
-    {
-        static bool done = false;
-        if (done)
-            return;
-        const std::string module = (BinDir() + "/pixwellcontrol.ocx").toStdString();
-        const platform::com::ServerModule* m = nullptr;
-        ASSERT_EQ(platform::com::LoadServerModule(module, &m), platform::com::S_OK) << module;
-        ASSERT_TRUE(m->registerServer);
-        ASSERT_EQ(m->registerServer(), platform::com::S_OK);
-        done = true;
-    }
-
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(Register());
+        // A failure to register fails every test (not a skip).
+        ASSERT_NO_FATAL_FAILURE(testsupport::RegisterBuiltModule());
         home.ClearSlots();
         QSettings("Wendmoor", "PixwellApp").clear();
         QSettings("Wendmoor", "PixwellApp").sync();
