@@ -163,6 +163,12 @@ void TOCCamControl::DoRequestImage()
     EnterReceiveMode();
 }
 
+bool TOCCamControl::ImageAhead() const
+{
+    return (FBusy && FCurrentIsImage)
+        || std::any_of(FPending.begin(), FPending.end(), [](const TCommand& c) { return c.image; });
+}
+
 void TOCCamControl::Run(const TCommand& cmd)
 {
     if (FBusy) {
@@ -172,12 +178,8 @@ void TOCCamControl::Run(const TCommand& cmd)
         // running or queued: the camera is sending that picture at the fast
         // rate, and switching the line again would cut it off. Behind a text
         // it is queued, at most once.
-        if (cmd.image) {
-            const bool imageAhead = FCurrentIsImage
-                || std::any_of(FPending.begin(), FPending.end(), [](const TCommand& c) { return c.image; });
-            if (imageAhead)
-                return;
-        }
+        if (cmd.image && ImageAhead())
+            return;
         if (FPending.size() < MaxPendingCommands)
             FPending.push_back(cmd);
         return;
@@ -194,6 +196,14 @@ void TOCCamControl::Run(const TCommand& cmd)
             DoSendMessage(next.text);
         if (!self)
             return;
+        if (next.image && FArmAfterImage) {
+            // The request a tick stood for has ended: the interval starts now.
+            FArmAfterImage = false;
+            if (FAutoCapture) {
+                FCaptureTimer->setInterval(CaptureIntervalMs);
+                FCaptureTimer->start();
+            }
+        }
         if (FPending.empty())
             break;
         next = std::move(FPending.front());
@@ -223,6 +233,7 @@ void TOCCamControl::StartAutoCapture()
 void TOCCamControl::StopAutoCapture()
 {
     FAutoCapture = false;
+    FArmAfterImage = false;
     FCaptureTimer->stop();
     // A capture the timer queued behind a running text would still change the
     // picture after the user stopped: take it back.
@@ -238,14 +249,18 @@ void TOCCamControl::CaptureTick(QObject* /*Sender*/)
         StopAutoCapture();
         return;
     }
+    // The timer is armed again when this tick's request has ended; one that
+    // waits behind a text, or is dropped for a picture already on its way,
+    // counts from the end of that command. A stop handled meanwhile sticks.
     const QPointer<TOCCamControl> self(this);
+    FArmAfterImage = true;
     Run(TCommand {true, true, {}});
-    if (!self)
-        return;
-    // A stop handled during the request's wait must stick: re-arm only while
-    // automatic capture is still wanted.
-    if (FAutoCapture) {
-        FCaptureTimer->setInterval(CaptureIntervalMs);
-        FCaptureTimer->start();
+    // Neither run nor waiting (the queue was full): count from now.
+    if (self && FArmAfterImage && !ImageAhead()) {
+        FArmAfterImage = false;
+        if (FAutoCapture) {
+            FCaptureTimer->setInterval(CaptureIntervalMs);
+            FCaptureTimer->start();
+        }
     }
 }

@@ -83,6 +83,8 @@ private:
     };
 
     void Run(const TCommand& cmd);
+    // An image request is running or waiting.
+    bool ImageAhead() const;
     void DoSendMessage(const std::string& m);
     void DoRequestImage();
 
@@ -92,5 +94,6 @@ private:
     bool FBusy = false;
     bool FCurrentIsImage = false;
     bool FAutoCapture = false;
+    bool FArmAfterImage = false;   // a tick waits for the end of an image request
     std::deque<TCommand> FPending;
 };

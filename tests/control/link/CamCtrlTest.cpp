@@ -525,6 +525,47 @@ TEST_F(CamCtrlTest, CaptureTickDuringATextIsQueuedBehindIt)
     EXPECT_FALSE(control.CaptureTimer().isActive());
 }
 
+TEST_F(CamCtrlTest, TheIntervalCountsFromTheEndOfTheRequestThatWaited)
+{
+    // A tick during a text's wait: its request runs after the text, and the
+    // next tick is 3500 ms after that request has ended, not after the tick.
+    const int counter = NextCounter();
+    line.Clear();
+    line.answerDelayMs = 450;   // each command waits this long for its answer
+    QTimer::singleShot(20, [&] { control.StartAutoCapture(); });
+    control.SendMessage("hi");
+    EXPECT_EQ(line.heard, MessageCommand("hi", counter) + ImageCommand());
+    ASSERT_TRUE(control.CaptureTimer().isActive());
+    EXPECT_GT(control.CaptureTimer().remainingTime(), 3300);
+    control.StopAutoCapture();
+
+    // A tick while a single capture waits finds its picture on the way: the
+    // next tick is 3500 ms after that request.
+    line.Clear();
+    QTimer::singleShot(20, [&] { control.StartAutoCapture(); });
+    control.RequestImage();
+    EXPECT_EQ(line.heard, ImageCommand());
+    ASSERT_TRUE(control.CaptureTimer().isActive());
+    EXPECT_GT(control.CaptureTimer().remainingTime(), 3300);
+    control.StopAutoCapture();
+    EXPECT_FALSE(control.CaptureTimer().isActive());
+
+    // A tick that finds the queue full of texts loses its request, but not
+    // the capture: the timer runs on.
+    line.Clear();
+    line.answerDelayMs = 20;
+    QTimer::singleShot(5, [&] {
+        while (control.PendingCommands() < TOCCamControl::MaxPendingCommands)
+            control.SendMessage("f");
+        control.StartAutoCapture();
+    });
+    control.SendMessage("first");
+    EXPECT_EQ(line.heard.size(), qsizetype(TOCCamControl::MaxPendingCommands + 1) * 210);
+    EXPECT_TRUE(control.AutoCaptureRunning());
+    EXPECT_TRUE(control.CaptureTimer().isActive());
+    control.StopAutoCapture();
+}
+
 TEST_F(CamCtrlTest, DestroyedDuringItsWait)
 {
     auto* doomed = new TOCCamControl;
