@@ -87,6 +87,11 @@ void ShowingErrors(Handler&& handler)
     }
 }
 
+QIcon ToolIcon(int picture)
+{
+    return QIcon(QPixmap::fromImage(resources::ToolPicture(picture)));
+}
+
 // A menu item with its component name and hint.
 QAction* AddItem(QMenu* menu, const QString& name, const QString& caption, const QString& hint = {})
 {
@@ -462,7 +467,7 @@ QToolButton* TMainForm::AddToolButton(const char* name, int picture, const QStri
 {
     auto* b = new QToolButton(ToolBar2);
     b->setObjectName(QString::fromLatin1(name));
-    b->setIcon(QIcon(QPixmap::fromImage(resources::ToolPicture(picture))));
+    b->setIcon(ToolIcon(picture));
     b->setIconSize(QSize(resources::ToolPictureWidth, resources::ToolPictureHeight));
     b->setAutoRaise(true);
     b->setFixedWidth(37);
@@ -510,6 +515,7 @@ void TMainForm::CreateComponents()
     PixwellCtrl->setObjectName(QStringLiteral("PixwellCtrl"));
     PixwellCtrl->setGeometry(2, 28, TPixwell::DesignedWidth, TPixwell::DesignedHeight);
     PixwellCtrl->OnReceive().Bind(this, &TMainForm::PixwellCtrlReceive);
+    PixwellPanelResize();   // the toolbar across the panel
 
     Splitter = new TSplitter(ClientArea);
     Splitter->setObjectName(QStringLiteral("Splitter"));
@@ -539,15 +545,12 @@ void TMainForm::CreateToolBar()
 {
     PixwellToolBar = new QWidget(PixwellPanel);
     PixwellToolBar->setObjectName(QStringLiteral("PixwellToolBar"));
-    PixwellToolBar->setGeometry(TBevelPanel::Inset, TBevelPanel::Inset,
-                                PixwellPanel->width() - 2 * TBevelPanel::Inset, ToolBarHeight);
     ToolBar2 = new QToolBar(PixwellToolBar);
     ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
     ToolBar2->setMovable(false);
     ToolBar2->setFloatable(false);
     ToolBar2->setIconSize(QSize(resources::ToolPictureWidth, resources::ToolPictureHeight));
     ToolBar2->setContentsMargins(0, 0, 0, 0);
-    ToolBar2->setGeometry(0, 0, PixwellToolBar->width(), ToolBarHeight);
 
     ConnectBtn = AddToolButton("ConnectBtn", 0, QStringLiteral("Connect to camera receiver"), true);
     ConnectBtn->setCheckable(true);
@@ -972,7 +975,7 @@ void TMainForm::ConsoleBtnClick()
 {
     const int picture = ConsolePanel->isVisibleTo(this) ? 4 : 5;
     ShowConsole(picture == 5);
-    ConsoleBtn->setIcon(QIcon(QPixmap::fromImage(resources::ToolPicture(picture))));
+    ConsoleBtn->setIcon(ToolIcon(picture));
 }
 
 void TMainForm::ShowConsole(bool Visible)
