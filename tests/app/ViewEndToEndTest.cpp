@@ -14,6 +14,7 @@ TEST_F(ViewEndToEnd, ConnectWithPortIndexTwo)
     f.RFChannel = 0;
     Connect(2);
     EXPECT_EQ(f.StatusPanels[0]->text(), "Port 3 connected");
+    EXPECT_EQ(f.PixwellCtrl->IsConnected(), -1);   // the VARIANT_BOOL as it comes
     EXPECT_TRUE(f.ConnectBtn->isChecked());
     for (QToolButton* b : {f.SingleCaptureBtn, f.AutoCaptureBtn, f.StopCaptureBtn, f.ImageSizeBtn})
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
