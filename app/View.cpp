@@ -52,8 +52,7 @@ const QString TMainForm::SaveDialogDefaultExt = QStringLiteral("*.bmp");
 
 namespace {
 
-// The designed sizes are outer sizes; here they are the client's, since the frame a
-// window manager adds is unknown until mapped (and none with client-side decorations).
+// Designed outer sizes, used as client sizes: a window manager's frame is unknown until mapped.
 constexpr int DesignedWidth = 398;
 constexpr int DesignedHeight = 557;
 constexpr int MaxWidth = 660;
