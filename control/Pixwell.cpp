@@ -72,6 +72,7 @@ TPixwellLinks::TPixwellLinks()
 TPixwellLinks::~TPixwellLinks()
 {
     delete FSettleTimer;
+    FPort->OnError().Clear();   // it calls the command component
     delete FControl;
     delete FImage;
     delete FFilter;
