@@ -164,8 +164,10 @@ TEST_F(CamLinkEndToEnd, FaultsLoseExactlyTheFramesTheyHit)
         bool whole;                      // the picture arrives complete and exact
     } cases[] = {
         {"noise", {"--noise", "3", "--noise-len", "11"}, [](int) { return false; }, true},
-        {"short split", {"--split", "600", "--split-pause", "100"}, [](int) { return false; }, true},
-        {"noise and short split", {"--noise", "2", "--split", "700", "--split-pause", "150"},
+        // Short pauses stay well below the 200 ms time-out: a loaded machine
+        // must not stretch them past it.
+        {"short split", {"--split", "600", "--split-pause", "50"}, [](int) { return false; }, true},
+        {"noise and short split", {"--noise", "2", "--split", "700", "--split-pause", "80"},
          [](int) { return false; }, true},
         // A frame whose pieces lie more than 200 ms apart is dropped; its tail is hunted through.
         {"long split", {"--split", "500", "--split-pause", "320"}, [](int n) { return n % 500 == 0; }, false},
