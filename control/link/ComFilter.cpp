@@ -47,19 +47,27 @@ void TOCDataFilter::ComReceive(QObject* /*Sender*/, std::uint16_t Count)
     }
     TDataBlock buffer;   // uninitialised on purpose: only the bytes read are looked at
     const auto got = port_->ReadBuffer(buffer.data(), n);
-    ProcessBytes(buffer.data(), std::uint16_t(std::min<std::uint32_t>(got, n)));
+    // Bytes that waited for this notification came before any time-out the
+    // timer has not yet acted on: they continue the frame (only the tick drops it).
+    Frame(buffer.data(), std::uint16_t(std::min<std::uint32_t>(got, n)));
 }
 
 void TOCDataFilter::ProcessBytes(const std::uint8_t* Data, std::uint16_t Count)
+{
+    // Bytes handed in directly arrive now: when the time-out has passed since
+    // the last bytes appended, the partial frame is gone even if the timer's
+    // tick has not been handled yet.
+    if (Count && Data && state_ == fsCollecting && platform::GetTickCount() - lastAppend_ >= PacketTimeout)
+        ResetPacket();
+    Frame(Data, Count);
+}
+
+void TOCDataFilter::Frame(const std::uint8_t* Data, std::uint16_t Count)
 {
     const std::uint16_t n = std::min<std::uint16_t>(Count, ReadCap);
     if (n == 0 || !Data)
         return;
     const std::uint32_t now = platform::GetTickCount();
-    // The time-out counts from the last bytes appended; when it has passed, the
-    // partial frame is gone even if the timer's tick has not been handled yet.
-    if (state_ == fsCollecting && now - lastAppend_ >= PacketTimeout)
-        ResetPacket();
 
     std::uint16_t pos = 0;
     while (pos < n || state_ == fsComplete) {
@@ -120,10 +128,17 @@ void TOCDataFilter::PacketTimerTick()
     if (state_ != fsCollecting)
         return;
     const std::uint32_t elapsed = platform::GetTickCount() - lastAppend_;
-    if (elapsed >= PacketTimeout)
-        ResetPacket();
-    else
+    if (elapsed < PacketTimeout) {
         packetTimer_->start(int(PacketTimeout - elapsed));
+        return;
+    }
+    // The line was not silent if bytes wait for us: the receive notification
+    // comes first, as the original's timer ranked below it.
+    if (port_ && port_->OnReceive().IsBoundTo(this) && port_->RxBufferCount() > 0) {
+        packetTimer_->start(RecheckMs);
+        return;
+    }
+    ResetPacket();
 }
 
 void TOCDataFilter::DataAvail()

@@ -26,6 +26,7 @@ public:
     static constexpr std::uint16_t FrameLength = 1 + PacketLength + 1;
     static constexpr std::uint16_t ReadCap = 8193;
     static constexpr std::uint32_t PacketTimeout = 200;   // ms of silence that drop a partial frame
+    static constexpr int RecheckMs = 10;   // a due time-out waits this long for waiting bytes
 
     enum TFilterState : std::uint8_t { fsHunting = 0, fsCollecting = 1, fsComplete = 2 };
 
@@ -44,7 +45,7 @@ public:
     // filter's own port and frames them. Sender is not used. A partial frame
     // from before the port was last reopened is dropped first.
     void ComReceive(QObject* Sender, std::uint16_t Count);
-    // Frames bytes as if they had just been read from the port (at most 8193).
+    // Frames bytes as if they had just arrived on the line (at most 8193).
     void ProcessBytes(const std::uint8_t* Data, std::uint16_t Count);
     // Drops any partial frame: collected 0, hunting, time-out no longer pending.
     void ResetPacket();
@@ -60,6 +61,7 @@ protected:
     virtual void DataAvail();
 
 private:
+    void Frame(const std::uint8_t* Data, std::uint16_t Count);
     void Append(const std::uint8_t* bytes, std::uint16_t count);
     void PacketTimerTick();
     void ArmTimer();

@@ -3,9 +3,11 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/port/ComPort.h"
@@ -278,6 +280,19 @@ TEST_F(ComFilterPortTest, AFrameCutByAReopenIsDropped)
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_EQ(r.events[0].route, 'C');
     EXPECT_EQ(r.events[0].packet.toHex(), PacketOf(f2).toHex());
+}
+
+// The time-out is silence on the line, not a main thread too busy to read:
+// bytes that came in time but waited in the queue continue their frame.
+TEST_F(ComFilterPortTest, ABusyMainThreadDoesNotMakeTheLineSilent)
+{
+    const QByteArray f1 = Frame(0x40, 1);
+    pty.Write(f1.left(14));
+    ASSERT_TRUE(WaitUntil([&] { return r.filter.Collected() == 14; }));
+    pty.Write(f1.mid(14));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // busy, no events handled
+    ASSERT_TRUE(WaitUntil([&] { return !r.events.empty(); }, 1000)) << "the frame was dropped";
+    EXPECT_EQ(r.events[0].packet.toHex(), PacketOf(f1).toHex());
 }
 
 TEST_F(ComFilterPortTest, ReadsAtMost8193BytesPerNotification)
