@@ -1,4 +1,5 @@
 #include "app/Resources.h"
+#include "control/About.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -197,14 +198,7 @@ QIcon ProgramIcon()
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(size / 32.0, size / 32.0);
-        p.setPen(QPen(QColor(40, 40, 40), 1.5));
-        p.setBrush(QColor(70, 110, 160));
-        p.drawRoundedRect(QRectF(3, 9, 26, 18), 3, 3);
-        p.drawRect(QRectF(8, 6, 7, 4));
-        p.setBrush(QColor(20, 20, 20));
-        p.drawEllipse(QPointF(17, 18), 6, 6);
-        p.setBrush(QColor(150, 200, 255));
-        p.drawEllipse(QPointF(17, 18), 2.5, 2.5);
+        PaintCameraPicture(p);
         // Radio waves: the camera is wireless.
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(230, 120, 20), 2));

@@ -14,21 +14,14 @@
 
 namespace {
 
-// Used when the host program has no window icon of its own: a small camera.
+// Used when the host program has no window icon of its own.
 QPixmap DrawnIcon()
 {
     QPixmap pm(32, 32);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 1.5));
-    p.setBrush(QColor(70, 110, 160));
-    p.drawRoundedRect(QRectF(3, 9, 26, 18), 3, 3);
-    p.drawRect(QRectF(8, 6, 7, 4));
-    p.setBrush(QColor(20, 20, 20));
-    p.drawEllipse(QPointF(17, 18), 6, 6);
-    p.setBrush(QColor(150, 200, 255));
-    p.drawEllipse(QPointF(17, 18), 2.5, 2.5);
+    PaintCameraPicture(p);
     return pm;
 }
 
@@ -41,6 +34,18 @@ void Place(QLabel* label, int x, int y, int w, int h)
 }
 
 } // namespace
+
+void PaintCameraPicture(QPainter& p)
+{
+    p.setPen(QPen(QColor(40, 40, 40), 1.5));
+    p.setBrush(QColor(70, 110, 160));
+    p.drawRoundedRect(QRectF(3, 9, 26, 18), 3, 3);
+    p.drawRect(QRectF(8, 6, 7, 4));
+    p.setBrush(QColor(20, 20, 20));
+    p.drawEllipse(QPointF(17, 18), 6, 6);
+    p.setBrush(QColor(150, 200, 255));
+    p.drawEllipse(QPointF(17, 18), 2.5, 2.5);
+}
 
 TPixwellAbout::TPixwellAbout(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint

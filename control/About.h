@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QLabel;
+class QPainter;
 class QPushButton;
 
 class TPixwellAbout : public QDialog {
@@ -27,3 +28,7 @@ private:
 
 // Creates the box without an owner, shows it modally and frees it in every case.
 void ShowAboutBox();
+
+// The small camera of the About box, drawn in a 32 x 32 space; the desktop
+// program builds its icon from it too.
+void PaintCameraPicture(QPainter& p);
