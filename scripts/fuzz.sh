@@ -13,7 +13,7 @@ build=${SKYLOOM_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSKYLOOM_FUZZ=ON -DSKYLOOM_SANITIZE=address,undefined -DSKYLOOM_TESTS=OFF -DSKYLOOM_BENCH=OFF >/dev/null
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=($(sed -n 's/^skyloom_add_fuzzer(\(fuzz_[a-z_]*\).*/\1/p' fuzz/CMakeLists.txt))
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(sed -n 's/^skyloom_add_fuzzer(\(fuzz_[a-z_]*\).*/\1/p' fuzz/CMakeLists.txt)
 # Only the fuzzers and what they link: the rest of the tree is not needed here.
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}

@@ -91,6 +91,7 @@ fi
 
 camsim_pid=
 tmp=
+# shellcheck disable=SC2317 # called by the traps below
 cleanup() {
   if [ -n "$camsim_pid" ]; then
     kill "$camsim_pid" 2>/dev/null || true
@@ -135,8 +136,8 @@ if [ -r "$settings" ]; then
   if [ -n "$stored" ] && [ "$stored" -le 7 ]; then slot=$((stored + 1)); fi
 fi
 tmp=$(mktemp -d)
-# shellcheck disable=SC2086 # the extra options are meant to be split
 camsim_log=$(cd "$build" && pwd)/camsim.log
+# shellcheck disable=SC2086 # the extra options are meant to be split
 "${as_user[@]}" "$bin/camsim" --band "$band" ${SKYLOOM_CAMSIM_ARGS:-} >"$tmp/camsim.out" 2>"$camsim_log" &
 camsim_pid=$!
 pty=

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 minutes=${1:-30}
 bash scripts/install-deps.sh
 build=${SKYLOOM_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${SKYLOOM_BUILD_TYPE:-RelWithDebInfo} -DSKYLOOM_BENCH=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${SKYLOOM_BUILD_TYPE:-RelWithDebInfo}" -DSKYLOOM_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_gui pixwellcontrol camsim >/dev/null
 [ -x "$build/bench/bench_gui" ] || { echo "bench_gui was not built (Google Benchmark missing?)" >&2; exit 2; }
 # Faults that lose nothing, so every picture must arrive whole: noise between

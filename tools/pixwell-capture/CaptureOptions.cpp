@@ -1,5 +1,6 @@
 #include "tools/pixwell-capture/CaptureOptions.h"
 
+#include <QCommandLineParser>
 #include <QFileInfo>
 #include <cmath>
 
@@ -29,28 +30,49 @@ bool ParseSeconds(const QString& text, double low, double& out)
     return true;
 }
 
+// The options, declared once for the parser and the help text.
+void AddOptions(QCommandLineParser& p)
+{
+    p.setApplicationDescription(QStringLiteral("Takes pictures with the Pixwell camera and saves them."));
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This text.")});
+    p.addOption({QStringLiteral("version"), QStringLiteral("The version.")});
+    p.addOption({QStringLiteral("port"),
+                 QStringLiteral("Port slot 1..8, or a device path such as /dev/ttyUSB1 (default 1)."),
+                 QStringLiteral("P")});
+    p.addOption({QStringLiteral("band"),
+                 QStringLiteral("Radio band 1..16, as jumpered on the camera (default 1)."), QStringLiteral("N")});
+    p.addOption({QStringLiteral("count"), QStringLiteral("Pictures to take (default 1)."), QStringLiteral("N")});
+    p.addOption({QStringLiteral("interval"),
+                 QStringLiteral("Seconds from one request to the next in a series (default 0: the next "
+                                "request follows the saved picture at once)."),
+                 QStringLiteral("S")});
+    p.addOption({QStringLiteral("timeout"),
+                 QStringLiteral("Seconds to wait for the camera's first packet (default 5)."), QStringLiteral("S")});
+    p.addOption({QStringLiteral("send"),
+                 QStringLiteral("Send TEXT to the camera first (#nnn is the byte nnn, up to 25 bytes) and print "
+                                "its replies; takes no picture unless NAME or --count is given as well."),
+                 QStringLiteral("TEXT")});
+    p.addOption({QStringLiteral("keep-incomplete"),
+                 QStringLiteral("Also save a picture the camera cut off part-way.")});
+    p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The same as NAME."),
+                 QStringLiteral("NAME")});
+    p.addPositionalArgument(QStringLiteral("NAME"),
+                            QStringLiteral("Where the pictures go (default pixwell-%Y%m%d-%H%M%S.png)."),
+                            QStringLiteral("[NAME]"));
+}
+
 } // namespace
 
 QString CaptureUsage()
 {
-    return QStringLiteral(
-        "Usage: pixwell-capture [options] [NAME]\n"
-        "Takes pictures with the Pixwell camera and saves them.\n"
+    QCommandLineParser p;
+    AddOptions(p);
+    // Qt's first line names the program as it was called; ours is the same everywhere.
+    QString text = p.helpText();
+    text.replace(0, text.indexOf(u'\n'), QStringLiteral("Usage: pixwell-capture [options] [NAME]"));
+    return text + QStringLiteral(
         "\n"
-        "  --port P          port slot 1..8, or a device path such as /dev/ttyUSB1 (default 1)\n"
-        "  --band N          radio band 1..16, as jumpered on the camera (default 1)\n"
-        "  --count N         pictures to take (default 1)\n"
-        "  --interval S      seconds from one request to the next in a series (default 0:\n"
-        "                    the next request follows the saved picture at once)\n"
-        "  --timeout S       seconds to wait for the camera's first packet (default 5)\n"
-        "  --send TEXT       send TEXT to the camera first (#nnn is the byte nnn, up to 25\n"
-        "                    bytes) and print its replies; takes no picture unless NAME or\n"
-        "                    --count is given as well\n"
-        "  -o, --output NAME the same as NAME\n"
-        "  -h, --help        this text\n"
-        "      --version     the version\n"
-        "\n"
-        "NAME is a pattern (default pixwell-%Y%m%d-%H%M%S.png):\n"
+        "NAME is a pattern:\n"
         "  %n  picture number from 1; %3n or %03n pads it to 3 digits\n"
         "  %Y %m %d %H %M %S  local year, month, day, hour, minute, second of the request\n"
         "  %%  a percent sign\n"
@@ -63,115 +85,86 @@ QString CaptureUsage()
         "\n"
         "Exit codes: 0 done, 1 bad usage, 2 camera control not registered, 3 port\n"
         "missing, 4 port busy, 5 permission denied, 6 no answer on the band,\n"
-        "7 picture not saved, 8 port did not open, 130 interrupted.\n");
+        "7 picture not saved, 8 port did not open, 9 picture incomplete,\n"
+        "130 interrupted.\n");
 }
 
 std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QString& error)
 {
-    TCaptureOptions o;
-    bool countGiven = false;
-    bool nameGiven = false;
-
-    for (int i = 0; i < args.size(); ++i) {
-        QString a = args[i];
-        QString value;
-        bool inlineValue = false;
-        if (a.startsWith(QLatin1String("--")) && a.contains(u'=')) {
-            value = a.mid(a.indexOf(u'=') + 1);
-            a = a.left(a.indexOf(u'='));
-            inlineValue = true;
-        }
-        auto needValue = [&](QString& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = QStringLiteral("%1 needs a value").arg(a);
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto bad = [&](const QString& what) {
-            error = QStringLiteral("%1: %2").arg(a, what);
-            return std::nullopt;
-        };
-
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            o.help = true;
-        } else if (a == QLatin1String("--version")) {
-            o.version = true;
-        } else if (a == QLatin1String("--port")) {
-            QString v;
-            if (!needValue(v))
-                return std::nullopt;
-            if (v.contains(u'/')) {
-                o.devicePath = v;
-            } else if (!ParseInt(v, 1, 8, o.slot)) {
-                return bad(QStringLiteral("\"%1\" is neither a slot 1..8 nor a device path").arg(v));
-            } else {
-                o.devicePath.clear();
-            }
-        } else if (a == QLatin1String("--band")) {
-            QString v;
-            if (!needValue(v))
-                return std::nullopt;
-            if (!ParseInt(v, 1, 16, o.band))
-                return bad(QStringLiteral("\"%1\" is not a band 1..16").arg(v));
-        } else if (a == QLatin1String("--count")) {
-            QString v;
-            if (!needValue(v))
-                return std::nullopt;
-            if (!ParseInt(v, 1, MaxCount, o.count))
-                return bad(QStringLiteral("\"%1\" is not a count 1..%2").arg(v).arg(MaxCount));
-            countGiven = true;
-        } else if (a == QLatin1String("--interval")) {
-            QString v;
-            if (!needValue(v))
-                return std::nullopt;
-            if (!ParseSeconds(v, 0, o.intervalSec))
-                return bad(QStringLiteral("\"%1\" is not a number of seconds").arg(v));
-        } else if (a == QLatin1String("--timeout")) {
-            QString v;
-            if (!needValue(v))
-                return std::nullopt;
-            if (!ParseSeconds(v, 0, o.timeoutSec) || o.timeoutSec <= 0)
-                return bad(QStringLiteral("\"%1\" is not a number of seconds above 0").arg(v));
-        } else if (a == QLatin1String("--send")) {
-            QString v;
-            if (!needValue(v))
-                return std::nullopt;
-            for (QChar c : v)
-                if (c.unicode() > 0xFF)
-                    return bad(QStringLiteral("the text can only hold Latin-1 characters (use #nnn for a byte)"));
-            o.sendText = v;
-        } else if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
-            QString v;
-            if (!needValue(v))
-                return std::nullopt;
-            if (nameGiven)
-                return bad(QStringLiteral("only one output name can be given"));
-            o.pattern = v;
-            nameGiven = true;
-        } else if (a.startsWith(u'-') && a.size() > 1) {
-            error = QStringLiteral("unknown option %1 (see --help)").arg(a);
-            return std::nullopt;
+    QCommandLineParser p;
+    AddOptions(p);
+    if (!p.parse(QStringList {QStringLiteral("pixwell-capture")} + args)) {
+        const QStringList unknown = p.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString& name = unknown.first();
+            error = QStringLiteral("unknown option %1%2 (see --help)")
+                        .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+        } else if (!args.isEmpty() && args.last().startsWith(u'-') && !args.last().contains(u'=')) {
+            // The parser takes any next argument as the value, so only the last can lack one.
+            error = QStringLiteral("%1 needs a value").arg(args.last());
         } else {
-            if (nameGiven) {
-                error = QStringLiteral("only one output name can be given (\"%1\" is another)").arg(a);
-                return std::nullopt;
-            }
-            o.pattern = a;
-            nameGiven = true;
+            error = p.errorText() + QStringLiteral(" (see --help)");
         }
+        return std::nullopt;
     }
+
+    TCaptureOptions o;
+    o.help = p.isSet(QStringLiteral("help"));
+    o.version = p.isSet(QStringLiteral("version"));
     if (o.help || o.version)
         return o;
 
+    // A repeated option counts with its last value, as the toolkit's own parser does.
+    const auto bad = [&error](const char* option, const QString& what) {
+        error = QStringLiteral("--%1: %2").arg(QLatin1String(option), what);
+        return std::nullopt;
+    };
+    if (p.isSet(QStringLiteral("port"))) {
+        const QString v = p.value(QStringLiteral("port"));
+        if (v.contains(u'/'))
+            o.devicePath = v;
+        else if (!ParseInt(v, 1, 8, o.slot))
+            return bad("port", QStringLiteral("\"%1\" is neither a slot 1..8 nor a device path").arg(v));
+    }
+    if (p.isSet(QStringLiteral("band"))) {
+        const QString v = p.value(QStringLiteral("band"));
+        if (!ParseInt(v, 1, 16, o.band))
+            return bad("band", QStringLiteral("\"%1\" is not a band 1..16").arg(v));
+    }
+    const bool countGiven = p.isSet(QStringLiteral("count"));
+    if (countGiven) {
+        const QString v = p.value(QStringLiteral("count"));
+        if (!ParseInt(v, 1, MaxCount, o.count))
+            return bad("count", QStringLiteral("\"%1\" is not a count 1..%2").arg(v).arg(MaxCount));
+    }
+    if (p.isSet(QStringLiteral("interval"))) {
+        const QString v = p.value(QStringLiteral("interval"));
+        if (!ParseSeconds(v, 0, o.intervalSec))
+            return bad("interval", QStringLiteral("\"%1\" is not a number of seconds").arg(v));
+    }
+    if (p.isSet(QStringLiteral("timeout"))) {
+        const QString v = p.value(QStringLiteral("timeout"));
+        if (!ParseSeconds(v, 0, o.timeoutSec) || o.timeoutSec <= 0)
+            return bad("timeout", QStringLiteral("\"%1\" is not a number of seconds above 0").arg(v));
+    }
+    if (p.isSet(QStringLiteral("send"))) {
+        const QString v = p.value(QStringLiteral("send"));
+        for (QChar c : v)
+            if (c.unicode() > 0xFF)
+                return bad("send", QStringLiteral("the text can only hold Latin-1 characters (use #nnn for a byte)"));
+        o.sendText = v;
+    }
+    o.keepIncomplete = p.isSet(QStringLiteral("keep-incomplete"));
+
+    const QStringList names = p.values(QStringLiteral("output")) + p.positionalArguments();
+    if (names.size() > 1) {
+        error = QStringLiteral("only one output name can be given (\"%1\" is another)").arg(names[1]);
+        return std::nullopt;
+    }
+    const bool nameGiven = !names.isEmpty();
+
     o.takePictures = !o.sendText || countGiven || nameGiven;
-    if (!nameGiven)
-        o.pattern = DefaultNamePattern;
+    o.pattern = nameGiven ? names.first() : DefaultNamePattern;
     if (o.pattern.isEmpty()) {
         error = QStringLiteral("the output name is empty");
         return std::nullopt;

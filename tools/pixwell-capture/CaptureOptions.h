@@ -17,6 +17,7 @@ enum TCaptureExit : int {
     ceNoAnswer = 6,       // nothing came back on the band
     ceSaveFailed = 7,     // the picture could not be written
     cePortFailed = 8,     // the device exists and is free, yet did not open
+    ceIncomplete = 9,     // the camera cut the picture off part-way
     ceInterrupted = 130,  // SIGINT or SIGTERM
 };
 
@@ -30,6 +31,7 @@ struct TCaptureOptions {
     QString pattern;          // output name pattern; see ExpandNamePattern
     bool takePictures = true;
     std::optional<QString> sendText;
+    bool keepIncomplete = false;   // save a picture the camera cut off part-way
     bool help = false;
     bool version = false;
 };
@@ -53,4 +55,5 @@ bool PatternHasNumber(const QString& pattern);
 // when the extension is not one we write.
 QString PictureFormatOf(const QString& fileName);
 
+// The --help text.
 QString CaptureUsage();
