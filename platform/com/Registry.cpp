@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <pwd.h>
@@ -143,6 +144,36 @@ bool ParseUInt32(const std::string& text, std::uint32_t& out)
     return ec == std::errc() && p == s.data() + s.size() && !s.empty();
 }
 
+// The class's entry in the file at path.
+HRESULT ReadRecord(const Section& s, const GUID& clsid, const std::string& path, ClassRecord& out)
+{
+    auto damaged = [&](const std::string& why) {
+        return Fail(REGDB_E_READREGDB,
+                    "The class registry " + path + " is damaged: class " + clsid.ToString() + " " + why);
+    };
+    ClassRecord r;
+    r.clsid = clsid;
+    auto text = [&s](const char* key) { const std::string* v = s.Get(key); return v ? *v : std::string(); };
+    r.name = text("Name");
+    r.library = text("Library");
+    r.threadingModel = text("ThreadingModel");
+    r.typeLibVersion = text("TypeLibVersion");
+    r.toolboxBitmap = text("ToolboxBitmap");
+    r.version = text("Version");
+    if (r.library.empty())
+        return damaged("has no Library");
+    if (std::string misc = text("MiscStatus"); !misc.empty() && !ParseUInt32(misc, r.miscStatus))
+        return damaged("has an invalid MiscStatus \"" + misc + "\"");
+    if (std::string tlb = text("TypeLib"); !tlb.empty()) {
+        auto g = GUID::Parse(tlb);
+        if (!g)
+            return damaged("has an invalid TypeLib \"" + tlb + "\"");
+        r.typeLib = *g;
+    }
+    out = std::move(r);
+    return S_OK;
+}
+
 bool Writable(const std::string& v)
 {
     return v.find_first_of(std::string_view("\n\r\0", 3)) == std::string::npos;
@@ -199,42 +230,46 @@ std::string ClassRegistryPath()
     return config + "/skyloom/classes.ini";
 }
 
+std::vector<std::string> MachineClassRegistryPaths()
+{
+    if (const char* p = std::getenv("SKYLOOM_CLASS_REGISTRY"); p && *p)
+        return {};
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string_view list = dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/";
+    std::vector<std::string> paths;
+    while (!list.empty()) {
+        const std::size_t colon = list.find(':');
+        std::string dir(list.substr(0, colon));
+        list.remove_prefix(colon == std::string_view::npos ? list.size() : colon + 1);
+        // Relative folders are invalid there and ignored.
+        if (dir.empty() || dir.front() != '/')
+            continue;
+        if (dir.back() != '/')
+            dir += '/';
+        paths.push_back(dir + "skyloom/classes.ini");
+    }
+    return paths;
+}
+
 HRESULT ReadClassRecord(const GUID& clsid, ClassRecord& out)
 {
-    const std::string path = ClassRegistryPath();
-    IniFile ini;
-    if (HRESULT hr = Load(path, ini); FAILED(hr))
-        return hr;
+    std::vector<std::string> paths = MachineClassRegistryPaths();
+    paths.insert(paths.begin(), ClassRegistryPath());
     const std::string id = clsid.ToString();
-    for (const auto& s : ini.sections) {
-        if (!SameClass(s, clsid))
-            continue;
-        auto damaged = [&](const std::string& why) {
-            return Fail(REGDB_E_READREGDB, "The class registry " + path + " is damaged: class " + id + " " + why);
-        };
-        ClassRecord r;
-        r.clsid = clsid;
-        auto text = [&s](const char* key) { const std::string* v = s.Get(key); return v ? *v : std::string(); };
-        r.name = text("Name");
-        r.library = text("Library");
-        r.threadingModel = text("ThreadingModel");
-        r.typeLibVersion = text("TypeLibVersion");
-        r.toolboxBitmap = text("ToolboxBitmap");
-        r.version = text("Version");
-        if (r.library.empty())
-            return damaged("has no Library");
-        if (std::string misc = text("MiscStatus"); !misc.empty() && !ParseUInt32(misc, r.miscStatus))
-            return damaged("has an invalid MiscStatus \"" + misc + "\"");
-        if (std::string tlb = text("TypeLib"); !tlb.empty()) {
-            auto g = GUID::Parse(tlb);
-            if (!g)
-                return damaged("has an invalid TypeLib \"" + tlb + "\"");
-            r.typeLib = *g;
-        }
-        out = std::move(r);
-        return S_OK;
+    for (const std::string& path : paths) {
+        IniFile ini;
+        if (HRESULT hr = Load(path, ini); FAILED(hr))
+            return hr;
+        const auto s = std::find_if(ini.sections.begin(), ini.sections.end(),
+                                    [&](const Section& x) { return SameClass(x, clsid); });
+        if (s != ini.sections.end())
+            return ReadRecord(*s, clsid, path, out);
     }
-    return Fail(REGDB_E_CLASSNOTREG, "Class " + id + " is not registered (class registry " + path + ")");
+    std::string files;
+    for (const std::string& path : paths)
+        files += (files.empty() ? "" : ", ") + path;
+    return Fail(REGDB_E_CLASSNOTREG, "Class " + id + " is not registered (class regist"
+                                         + (paths.size() > 1 ? "ries " : "ry ") + files + ")");
 }
 
 HRESULT WriteClassRecord(const ClassRecord& r)

@@ -1,13 +1,20 @@
 #pragma once
-// The per-user class registry: which library serves which class.
-// One INI file, $XDG_CONFIG_HOME/skyloom/classes.ini (default
-// ~/.config/skyloom/classes.ini); SKYLOOM_CLASS_REGISTRY names another file.
-// A section per class, "[{CLSID}]", with the keys of ClassRecord.
+// The class registry: which library serves which class. INI files with a
+// section per class, "[{CLSID}]", holding the keys of ClassRecord.
+// As the Windows registry merges a user's classes over the machine's, a
+// class is looked up in the per-user file first, then in the machine-wide
+// ones that packages install; registration writes the per-user file only.
+//   per-user:     $XDG_CONFIG_HOME/skyloom/classes.ini (default ~/.config)
+//   machine-wide: skyloom/classes.ini in each folder of $XDG_DATA_DIRS, in
+//                 order (default /usr/local/share, /usr/share)
+// SKYLOOM_CLASS_REGISTRY names a file that stands alone in place of all of
+// them, so a private registry is never mixed with the machine's.
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::com {
 
@@ -23,11 +30,15 @@ struct ClassRecord {
     std::string version;                     // "1.0.2.0"
 };
 
+// The per-user file, the one registration writes.
 std::string ClassRegistryPath();
+// The machine-wide files in lookup order; none under SKYLOOM_CLASS_REGISTRY.
+std::vector<std::string> MachineClassRegistryPaths();
 
 // Each failure stores its message as error information (ErrorMessage):
 // REGDB_E_CLASSNOTREG for an unknown class, REGDB_E_READREGDB for a file
-// that cannot be read or is damaged (the message names file and line),
+// read on the way to the class that cannot be read or is damaged (the
+// message names file and line),
 // REGDB_E_WRITEREGDB when it cannot be written. A damaged file is never
 // overwritten, so the other entries in it are not lost.
 HRESULT ReadClassRecord(const GUID& clsid, ClassRecord& out);

@@ -2,7 +2,9 @@
 #include "tests/platform/com/TestServer.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -471,6 +473,131 @@ TEST(ComRegistryPath, FollowsXdgConfigHome)
     EXPECT_EQ(ClassRegistryPath(), "/tmp/test/classes.ini");
     unsetenv("SKYLOOM_CLASS_REGISTRY");
     saved ? setenv("XDG_CONFIG_HOME", keep.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+}
+
+// A user's registry and two machine-wide folders, as a package installs them.
+class ComMachineRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        for (const char* name : {"SKYLOOM_CLASS_REGISTRY", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"})
+            if (const char* v = std::getenv(name))
+                saved_.emplace_back(name, v);
+        unsetenv("SKYLOOM_CLASS_REGISTRY");
+        setenv("XDG_CONFIG_HOME", dir_.filePath("user").toStdString().c_str(), 1);
+        // A relative folder is not a place to look.
+        setenv("XDG_DATA_DIRS", (Dir("local") + ":share:" + Dir("usr") + "/").c_str(), 1);
+        ClearErrorInfo();
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"SKYLOOM_CLASS_REGISTRY", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"})
+            unsetenv(name);
+        for (const auto& [name, value] : saved_)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    std::string Dir(const char* name) { return dir_.filePath(name).toStdString(); }
+    std::string User() { return Dir("user") + "/skyloom/classes.ini"; }
+    std::string Local() { return Dir("local") + "/skyloom/classes.ini"; }
+    std::string Usr() { return Dir("usr") + "/skyloom/classes.ini"; }
+    static void Put(const std::string& path, const QByteArray& text)
+    {
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    static QByteArray Entry(const GUID& clsid, const char* library)
+    {
+        return QByteArray::fromStdString("[" + clsid.ToString() + "]\nLibrary=") + library + "\n";
+    }
+    static QByteArray Get(const std::string& path)
+    {
+        QFile f(QString::fromStdString(path));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static std::string Library(const GUID& clsid)
+    {
+        ClassRecord r;
+        return ReadClassRecord(clsid, r) == S_OK ? r.library : "(" + Utf8(ErrorMessage(REGDB_E_CLASSNOTREG)) + ")";
+    }
+
+    QTemporaryDir dir_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(ComMachineRegistry, UserEntriesComeFirstThenEachMachineFolderInOrder)
+{
+    constexpr GUID other = MakeGuid("{25AFCD82-6663-41A3-A9D6-E8C5990BE8CE}");
+    constexpr GUID third = MakeGuid("{0B9F6C21-3A55-4D8E-9E61-5C1D2B7A4F10}");
+    EXPECT_EQ(MachineClassRegistryPaths(), (std::vector<std::string>{Local(), Usr()}));
+    Put(Usr(), Entry(kSomeId, "/usr/lib/skyloom/a.ocx") + Entry(other, "/usr/lib/skyloom/b.ocx")
+                   + Entry(third, "/usr/lib/skyloom/c.ocx"));
+    Put(Local(), Entry(other, "/usr/local/lib/skyloom/b.ocx"));
+    const QByteArray machine = Get(Usr());
+
+    EXPECT_EQ(Library(kSomeId), "/usr/lib/skyloom/a.ocx") << "any user finds the machine's classes";
+    EXPECT_EQ(Library(other), "/usr/local/lib/skyloom/b.ocx") << "the earlier folder wins";
+
+    // Registering writes the user's file alone, and the user's entry wins.
+    ClassRecord r;
+    r.clsid = kSomeId;
+    r.library = "/home/me/build/a.ocx";
+    ASSERT_EQ(WriteClassRecord(r), S_OK);
+    EXPECT_EQ(Library(kSomeId), "/home/me/build/a.ocx");
+    EXPECT_EQ(Library(third), "/usr/lib/skyloom/c.ocx") << "classes the user did not register still resolve";
+    EXPECT_TRUE(Get(User()).contains("Library=/home/me/build/a.ocx"));
+
+    // Unregistering takes back the user's entry only; the machine's shows again.
+    ASSERT_EQ(RemoveClassRecord(kSomeId), S_OK);
+    ASSERT_EQ(RemoveClassRecord(third), S_OK);
+    EXPECT_EQ(Library(kSomeId), "/usr/lib/skyloom/a.ocx");
+    EXPECT_EQ(Library(third), "/usr/lib/skyloom/c.ocx");
+    EXPECT_EQ(Get(Usr()), machine) << "the machine's file is never written";
+
+    // A private registry stands alone.
+    setenv("SKYLOOM_CLASS_REGISTRY", Dir("private.ini").c_str(), 1);
+    EXPECT_TRUE(MachineClassRegistryPaths().empty());
+    EXPECT_EQ(ReadClassRecord(kSomeId, r), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(ComMachineRegistry, NotRegisteredNamesEveryFileAndDamageIsReportedWhereItIsMet)
+{
+    constexpr GUID other = MakeGuid("{25AFCD82-6663-41A3-A9D6-E8C5990BE8CE}");
+    ClassRecord r;
+    EXPECT_EQ(ReadClassRecord(kSomeId, r), REGDB_E_CLASSNOTREG);
+    const std::string message = Utf8(ErrorMessage(REGDB_E_CLASSNOTREG));
+    for (const std::string& path : {User(), Local(), Usr()})
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+
+    Put(User(), Entry(kSomeId, "/home/me/a.ocx"));
+    Put(Local(), "no section here\n");
+    Put(Usr(), Entry(other, "/usr/lib/skyloom/b.ocx"));
+    EXPECT_EQ(Library(kSomeId), "/home/me/a.ocx") << "found before the damaged file";
+    EXPECT_EQ(ReadClassRecord(other, r), REGDB_E_READREGDB) << "a damaged machine file is not skipped";
+    EXPECT_NE(Utf8(ErrorMessage(REGDB_E_READREGDB)).find(Local()), std::string::npos);
+
+    // The machine's entry for the class itself damaged: reported, not passed over.
+    Put(Local(), QByteArray::fromStdString("[" + other.ToString() + "]\nName=no library\n"));
+    EXPECT_EQ(ReadClassRecord(other, r), REGDB_E_READREGDB);
+    EXPECT_NE(Utf8(ErrorMessage(REGDB_E_READREGDB)).find(Local()), std::string::npos);
+}
+
+TEST(ComRegistryPath, MachineFoldersFollowXdgDataDirs)
+{
+    const char* saved = std::getenv("XDG_DATA_DIRS");
+    const std::string keep = saved ? saved : "";
+    unsetenv("SKYLOOM_CLASS_REGISTRY");
+    unsetenv("XDG_DATA_DIRS");
+    const std::vector<std::string> standard{"/usr/local/share/skyloom/classes.ini", "/usr/share/skyloom/classes.ini"};
+    EXPECT_EQ(MachineClassRegistryPaths(), standard);
+    setenv("XDG_DATA_DIRS", "", 1);
+    EXPECT_EQ(MachineClassRegistryPaths(), standard);
+    setenv("XDG_DATA_DIRS", "::/opt/x::rel/dir", 1);
+    EXPECT_EQ(MachineClassRegistryPaths(), std::vector<std::string>{"/opt/x/skyloom/classes.ini"});
+    saved ? setenv("XDG_DATA_DIRS", keep.c_str(), 1) : unsetenv("XDG_DATA_DIRS");
 }
 
 class ComCreation : public ComRegistry {
