@@ -1,8 +1,8 @@
 #include "tools/pixwell-capture/CaptureSession.h"
 
 #include "app/PixwellControl_TLB.h"
-#include "platform/com/HResult.h"
-#include "tools/pixwell-capture/PortCheck.h"
+#include "tools/host/HostText.h"
+#include "tools/host/PortCheck.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -37,20 +37,6 @@ void WriteOut(const QString& text)
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fflush(stdout);
-}
-
-// A camera text on one line: control characters and '#' as #nnn, the
-// notation texts are sent in, so nothing of it can steer a terminal.
-QString Printable(const std::u16string& message)
-{
-    QString out;
-    for (char16_t c : message) {
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == u'#' || c > 0xFF)
-            out += QStringLiteral("#%1").arg(int(c), 3, 10, QLatin1Char('0'));
-        else
-            out += QChar(c);
-    }
-    return out;
 }
 
 } // namespace
@@ -127,23 +113,8 @@ QString TCaptureSession::PortLabel() const
 
 int TCaptureSession::PortFailure(int checkState, const std::string& reason)
 {
-    const QString why = QString::fromLocal8Bit(reason.c_str());
-    switch (static_cast<TPortState>(checkState)) {
-    case TPortState::Missing:
-        return Fail(cePortMissing, QStringLiteral("%1: no such device; is the transceiver plugged in?").arg(PortLabel()));
-    case TPortState::NotSerial:
-        return Fail(cePortMissing, QStringLiteral("%1: not a serial device").arg(PortLabel()));
-    case TPortState::Busy:
-        return Fail(cePortBusy, QStringLiteral("%1 is busy: another program has it open").arg(PortLabel()));
-    case TPortState::Denied:
-        return Fail(cePermission, QStringLiteral("%1: permission denied (your user needs read and write access, "
-                                                 "on Debian through the dialout group)").arg(PortLabel()));
-    case TPortState::Other:
-        return Fail(cePortFailed, QStringLiteral("%1 cannot be opened: %2").arg(PortLabel(), why));
-    case TPortState::Usable:
-        break;
-    }
-    return Fail(cePortFailed, QStringLiteral("%1 did not open").arg(PortLabel()));
+    const TPortProblem problem = DescribePortProblem({static_cast<TPortState>(checkState), reason}, PortLabel());
+    return Fail(problem.exitCode, problem.message);
 }
 
 int TCaptureSession::CreateControl()
@@ -151,10 +122,7 @@ int TCaptureSession::CreateControl()
     try {
         FHost = std::make_unique<TPixwell>(nullptr);
     } catch (const EOleError& e) {
-        if (e.ErrorCode == platform::com::REGDB_E_CLASSNOTREG)
-            return Fail(ceNotRegistered, QStringLiteral("the camera control is not registered: %1. Register it with "
-                                                        "\"regsvr32 pixwellcontrol.ocx\"").arg(QString::fromUtf8(e.what())));
-        return Fail(ceNotRegistered, QStringLiteral("the camera control cannot be created: %1").arg(QString::fromUtf8(e.what())));
+        return Fail(ceNotRegistered, ControlCreationProblem(e));
     }
     FPanel = FHost->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     if (!FPanel)

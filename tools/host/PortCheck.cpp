@@ -1,4 +1,4 @@
-#include "tools/pixwell-capture/PortCheck.h"
+#include "tools/host/PortCheck.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -78,4 +78,24 @@ TPortCheck CheckPort(const std::string& path)
     }
     ::close(fd);   // drops the lock as well
     return r;
+}
+
+TPortProblem DescribePortProblem(const TPortCheck& check, const QString& label)
+{
+    switch (check.state) {
+    case TPortState::Missing:
+        return {PortExitMissing, QStringLiteral("%1: no such device; is the transceiver plugged in?").arg(label)};
+    case TPortState::NotSerial:
+        return {PortExitMissing, QStringLiteral("%1: not a serial device").arg(label)};
+    case TPortState::Busy:
+        return {PortExitBusy, QStringLiteral("%1 is busy: another program has it open").arg(label)};
+    case TPortState::Denied:
+        return {PortExitPermission, QStringLiteral("%1: permission denied (your user needs read and write access, "
+                                                   "on Debian through the dialout group)").arg(label)};
+    case TPortState::Other:
+        return {PortExitFailed, QStringLiteral("%1 cannot be opened: %2").arg(label, QString::fromLocal8Bit(check.reason.c_str()))};
+    case TPortState::Usable:
+        break;
+    }
+    return {PortExitFailed, QStringLiteral("%1 did not open").arg(label)};
 }

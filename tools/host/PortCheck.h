@@ -2,6 +2,7 @@
 // What the control cannot tell us: the control opens its port quietly and
 // reports a failure only as "not connected", so the device is looked at here,
 // before the open and again after a failed one, to say why.
+#include <QString>
 #include <string>
 
 enum class TPortState { Usable, Missing, NotSerial, Busy, Denied, Other };
@@ -10,6 +11,13 @@ struct TPortCheck {
     TPortState state = TPortState::Usable;
     std::string reason;   // the system's text, for Other
 };
+
+// Exit codes every host program gives for a port that failed, so scripts
+// see the same number from each.
+inline constexpr int PortExitMissing = 3;      // no such device, not a serial device, or it went away
+inline constexpr int PortExitBusy = 4;         // another program holds the device
+inline constexpr int PortExitPermission = 5;   // no read/write access to the device
+inline constexpr int PortExitFailed = 8;       // the device exists and is free, yet did not open
 
 // The device a slot 1..8 names: $PIXWELL_COMn, else /dev/ttyUSB0../dev/ttyUSB7
 // (the control's documented slot table).
@@ -23,3 +31,11 @@ int MapDeviceToSlot(const std::string& path);
 // Opens the device without blocking, takes and drops the lock the control
 // takes (flock, since root ignores TIOCEXCL) and closes it again.
 TPortCheck CheckPort(const std::string& path);
+
+// The message and exit code for a port that is not usable; label names the
+// port as the user gave it ("Port 1 (/dev/ttyUSB0)" or a path).
+struct TPortProblem {
+    int exitCode = PortExitFailed;
+    QString message;
+};
+TPortProblem DescribePortProblem(const TPortCheck& check, const QString& label);
