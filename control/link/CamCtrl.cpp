@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <algorithm>
+#include <stdexcept>
 
 const TChannelTable TransmitChannelTable = {
     16, 22, 28, 34, 40, 46, 52, 58, 64, 70, 76, 82, 88, 94, 100, 106};
@@ -63,6 +64,8 @@ TOCCamControl::TOCCamControl(QObject* owner)
 {
     FCaptureTimer->setInterval(CaptureIntervalMs);
     FCaptureTimer->setSingleShot(false);
+    // A coarse timer may fire 5 % early (3325 ms measured).
+    FCaptureTimer->setTimerType(Qt::PreciseTimer);
     connect(FCaptureTimer, &QTimer::timeout, this, [this] { CaptureTick(FCaptureTimer); });
 }
 
@@ -163,25 +166,29 @@ void TOCCamControl::DoRequestImage()
     EnterReceiveMode();
 }
 
-bool TOCCamControl::ImageAhead() const
-{
-    return (FBusy && FCurrentIsImage)
-        || std::any_of(FPending.begin(), FPending.end(), [](const TCommand& c) { return c.image; });
-}
-
 void TOCCamControl::Run(const TCommand& cmd)
 {
     if (FBusy) {
         // The running command is waiting and handling events; its bytes must
-        // not be mixed with ours. Texts are queued, since a user's message
-        // must not get lost. An image request is dropped when one is already
-        // running or queued: the camera is sending that picture at the fast
-        // rate, and switching the line again would cut it off. Behind a text
-        // it is queued, at most once.
-        if (cmd.image && ImageAhead())
+        // not be mixed with ours, so ours waits its turn.
+        if (cmd.image) {
+            // One picture on its way is enough: the camera is sending it at the
+            // fast rate, and switching the line again would cut it off.
+            if (FCurrentIsImage)
+                return;
+            auto queued = std::find_if(FPending.begin(), FPending.end(), [](const TCommand& c) { return c.image; });
+            if (queued == FPending.end())
+                FPending.push_back(cmd);
+            else if (!cmd.fromTimer)
+                queued->fromTimer = false;   // asked for now: a stop no longer takes it back
             return;
-        if (FPending.size() < MaxPendingCommands)
-            FPending.push_back(cmd);
+        }
+        // A user's text is never lost without a word.
+        const auto texts = std::count_if(FPending.begin(), FPending.end(), [](const TCommand& c) { return !c.image; });
+        if (static_cast<std::size_t>(texts) >= MaxPendingTexts)
+            throw std::runtime_error("The text was not sent: " + std::to_string(MaxPendingTexts)
+                                     + " texts are already waiting for the camera link. Send it again once they have gone out.");
+        FPending.push_back(cmd);
         return;
     }
 
@@ -243,24 +250,14 @@ void TOCCamControl::StopAutoCapture()
 void TOCCamControl::CaptureTick(QObject* /*Sender*/)
 {
     FCaptureTimer->stop();
-    // A device that went away (unplugged) ends automatic capture: otherwise it
-    // would start sending by itself on whatever device is connected next.
-    if (!FComPort || !FComPort->Open()) {
-        StopAutoCapture();
-        return;
-    }
+    // On a closed port the request sends nothing and takes its full wait; the
+    // ticks go on, so sending resumes once the port is open again. A vanished
+    // device ends automatic capture where the port reports it (the panel's
+    // wiring of the shared components).
+    //
     // The timer is armed again when this tick's request has ended; one that
     // waits behind a text, or is dropped for a picture already on its way,
     // counts from the end of that command. A stop handled meanwhile sticks.
-    const QPointer<TOCCamControl> self(this);
     FArmAfterImage = true;
     Run(TCommand {true, true, {}});
-    // Neither run nor waiting (the queue was full): count from now.
-    if (self && FArmAfterImage && !ImageAhead()) {
-        FArmAfterImage = false;
-        if (FAutoCapture) {
-            FCaptureTimer->setInterval(CaptureIntervalMs);
-            FCaptureTimer->start();
-        }
-    }
 }

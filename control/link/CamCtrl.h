@@ -35,7 +35,7 @@ public:
     static constexpr int ReceiveWaitBytes = 10;
     static constexpr int CaptureIntervalMs = 3500;
     static constexpr int MaxMessageLength = 25;
-    static constexpr std::size_t MaxPendingCommands = 16;
+    static constexpr std::size_t MaxPendingTexts = 16;
 
     explicit TOCCamControl(QObject* owner = nullptr);
     ~TOCCamControl() override;
@@ -52,13 +52,14 @@ public:
     // bytes with the first: a text is queued and sent when the first has
     // ended; an image request is dropped while another image request runs or
     // is queued (that picture is on its way), otherwise queued once.
+    // A text beyond MaxPendingTexts waiting ones throws std::runtime_error.
     void SendMessage(const std::string& m);
     void RequestImage();
 
     // First request at the timer's first tick, then 3500 ms after each one ends.
     void StartAutoCapture();
     // Sticks even when it comes during a tick's own request, and takes back a
-    // capture that the timer queued.
+    // capture that the timer queued (not one that a request joined).
     void StopAutoCapture();
     void CaptureTick(QObject* Sender);
 
@@ -83,8 +84,6 @@ private:
     };
 
     void Run(const TCommand& cmd);
-    // An image request is running or waiting.
-    bool ImageAhead() const;
     void DoSendMessage(const std::string& m);
     void DoRequestImage();
 

@@ -437,18 +437,28 @@ TEST_F(CamCtrlTest, OverlappingCommandsNeverInterleave)
     control.SendMessage("three");
     EXPECT_EQ(line.heard, MessageCommand("three", (counter + 2) % 256) + ImageCommand());
 
-    // The queue has a bound: a flood of texts cannot pile up without end.
+    // The queue has a bound: a flood of texts cannot pile up without end, and
+    // a text beyond it is refused with a word instead of lost in silence.
     line.Clear();
-    bool flooded = false;
+    int refused = 0;
+    std::string why;
     QTimer::singleShot(0, [&] {
-        for (int i = 0; i < 100; ++i)
-            control.SendMessage("f");
-        flooded = true;
+        for (int i = 0; i < 100; ++i) {
+            try {
+                control.SendMessage("f");
+            } catch (const std::runtime_error& e) {
+                ++refused;
+                why = e.what();
+            }
+        }
     });
     line.answerDelayMs = 50;
     control.RequestImage();
-    EXPECT_TRUE(flooded);
-    EXPECT_EQ(line.heard.size(), 179 + qsizetype(TOCCamControl::MaxPendingCommands) * 210);
+    EXPECT_EQ(refused, 100 - int(TOCCamControl::MaxPendingTexts));
+    EXPECT_NE(why.find("not sent"), std::string::npos) << why;
+    EXPECT_EQ(line.heard.size(), 179 + qsizetype(TOCCamControl::MaxPendingTexts) * 210);
+    // Once they have gone out, texts are taken again.
+    EXPECT_NO_THROW(control.SendMessage("again"));
 }
 
 TEST_F(CamCtrlTest, AutoCapture)
@@ -474,18 +484,34 @@ TEST_F(CamCtrlTest, AutoCapture)
     EXPECT_FALSE(control.AutoCaptureRunning());
 }
 
-TEST_F(CamCtrlTest, AutoCaptureEndsWhenTheDeviceGoesAway)
+TEST_F(CamCtrlTest, TicksOnAClosedPortWaitAndSendingResumesWhenItOpens)
 {
+    port.ClosePort();
+    ASSERT_FALSE(port.Open());
+    QElapsedTimer clock;
+    clock.start();
     control.StartAutoCapture();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return line.heard.size() >= 179 && !control.Busy(); }, 2000));
-    ASSERT_TRUE(control.AutoCaptureRunning());
+    // The first tick's request sends nothing and takes its full wait; capture goes on.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !control.Busy() && control.CaptureTimer().interval() == 3500; }, 3000));
+    EXPECT_GE(clock.elapsed(), 540);
+    EXPECT_TRUE(control.AutoCaptureRunning());
+    EXPECT_TRUE(control.CaptureTimer().isActive());
+    EXPECT_TRUE(line.heard.isEmpty());
 
-    // Unplugged: the port closes itself; the next tick ends the capture
-    // instead of sending into nothing (and later into the next device).
-    pty.CloseMaster();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !port.Open(); }, 2000));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !control.AutoCaptureRunning(); }, 5000));
-    EXPECT_FALSE(control.CaptureTimer().isActive());
+    ASSERT_TRUE(port.OpenPort(true));
+    qint64 heardAt = -1;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        if (heardAt < 0 && !line.heard.isEmpty())
+            heardAt = clock.elapsed();
+        return line.heard.size() >= 179 && !control.Busy();
+    }, 8000));
+    EXPECT_EQ(line.heard, ImageCommand());
+    // 1 ms to the first tick, its 550 ms wait, then 3500 ms on a precise
+    // timer (a coarse one fires up to 5 % early).
+    EXPECT_GE(heardAt, 1 + 550 + 3490);
+    EXPECT_TRUE(control.AutoCaptureRunning());
+    control.StopAutoCapture();
 }
 
 TEST_F(CamCtrlTest, StopDuringTheTicksOwnRequestSticks)
@@ -523,6 +549,22 @@ TEST_F(CamCtrlTest, CaptureTickDuringATextIsQueuedBehindIt)
     control.SendMessage("ho");
     EXPECT_EQ(line.heard, MessageCommand("ho", (counter + 1) % 256) + ImageCommand());
     EXPECT_FALSE(control.CaptureTimer().isActive());
+
+    // A single capture asked for while that capture waits joins it; a stop
+    // then leaves the picture the user asked for.
+    line.Clear();
+    QTimer::singleShot(20, [&] { control.StartAutoCapture(); });
+    QTimer::singleShot(60, [&] {
+        EXPECT_EQ(control.PendingCommands(), 1u);
+        control.RequestImage();
+        EXPECT_EQ(control.PendingCommands(), 1u);
+        control.StopAutoCapture();
+        EXPECT_EQ(control.PendingCommands(), 1u);
+    });
+    control.SendMessage("hu");
+    EXPECT_EQ(line.heard, MessageCommand("hu", (counter + 2) % 256) + ImageCommand());
+    EXPECT_FALSE(control.CaptureTimer().isActive());
+    EXPECT_FALSE(control.AutoCaptureRunning());
 }
 
 TEST_F(CamCtrlTest, TheIntervalCountsFromTheEndOfTheRequestThatWaited)
@@ -550,17 +592,17 @@ TEST_F(CamCtrlTest, TheIntervalCountsFromTheEndOfTheRequestThatWaited)
     control.StopAutoCapture();
     EXPECT_FALSE(control.CaptureTimer().isActive());
 
-    // A tick that finds the queue full of texts loses its request, but not
-    // the capture: the timer runs on.
+    // A tick that finds the queue full of texts still gets its picture, after them.
     line.Clear();
     line.answerDelayMs = 20;
     QTimer::singleShot(5, [&] {
-        while (control.PendingCommands() < TOCCamControl::MaxPendingCommands)
+        while (control.PendingCommands() < TOCCamControl::MaxPendingTexts)
             control.SendMessage("f");
         control.StartAutoCapture();
     });
     control.SendMessage("first");
-    EXPECT_EQ(line.heard.size(), qsizetype(TOCCamControl::MaxPendingCommands + 1) * 210);
+    EXPECT_EQ(line.heard.size(), qsizetype(TOCCamControl::MaxPendingTexts + 1) * 210 + 179);
+    EXPECT_TRUE(line.heard.endsWith(ImageCommand()));
     EXPECT_TRUE(control.AutoCaptureRunning());
     EXPECT_TRUE(control.CaptureTimer().isActive());
     control.StopAutoCapture();
