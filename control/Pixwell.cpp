@@ -280,8 +280,10 @@ void TOCPixwell::SaveToFile(const std::string& FileName)
         fail("Cannot write file", QStringLiteral("No picture is available."));
 
     // Written beside the target and renamed over it only when complete, so a
-    // failed save leaves an existing file as it was.
+    // failed save leaves an existing file as it was; in a folder where no
+    // file can be created, a writable file there is overwritten in place.
     QSaveFile file(name);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         fail("Cannot create file", file.errorString());
     // Always a Windows bitmap, whatever the extension says.
@@ -396,6 +398,12 @@ void TOCPixwell::SetParentColor(bool v)
     if (v)
         FColor = clBtnFace;
     update();
+}
+
+void TOCPixwell::SetEnabled(bool v)
+{
+    FEnabled = v;
+    setEnabled(v);
 }
 
 void TOCPixwell::SetVisible(bool v)

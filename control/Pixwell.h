@@ -152,8 +152,9 @@ public:
     void SetDragCursor(TCursor v) { FDragCursor = v; }
     TDragMode DragMode() const { return FDragMode; }
     void SetDragMode(TDragMode v) { FDragMode = v; }
-    bool Enabled() const { return isEnabled(); }
-    void SetEnabled(bool v) { setEnabled(v); }
+    // The panel's own flag: Qt's isEnabled() is also false under a disabled parent.
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool v);
     bool FullRepaint() const { return FFullRepaint; }
     void SetFullRepaint(bool v) { FFullRepaint = v; }
     QFont Font() const { return font(); }
@@ -221,6 +222,7 @@ private:
     bool FParentColor = false;
     bool FParentCtl3D = true;
     bool FVisible = true;
+    bool FEnabled = true;
     bool FDoubleBuffered = false;
     TCursor FCursor = crDefault;
     int FMinWidth = 0, FMinHeight = 0, FMaxWidth = 0, FMaxHeight = 0;

@@ -21,7 +21,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <memory>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -320,12 +322,51 @@ TEST_F(PixwellTest, DestroyingAnEarlierPanelKeepsTheLastOnesBindings)
     EXPECT_GE(texts, 1);
 }
 
+// Counts the texts that reach the panel, then lets the panel handle them.
+class TCountingPanel : public TOCPixwell {
+public:
+    int arrived = 0;
+
+protected:
+    void DoMessage(QObject* Sender, const std::string& Msg) override
+    {
+        ++arrived;
+        TOCPixwell::DoMessage(Sender, Msg);
+    }
+};
+
 TEST_F(PixwellTest, TextsWithoutAHandlerAreDropped)
 {
-    TOCPixwell panel;
+    TOCPixwell earlier;
+    int toEarlier = 0;
+    earlier.OnMessage().Set(&earlier, [&](QObject*, const std::string&) { ++toEarlier; });
+    TCountingPanel panel;
     FeedConsole(ConsolePacket(61, "dropped"));
-    FeedConsole(ConsolePacket(62, "dropped"));
-    SUCCEED();
+    FeedConsole(ConsolePacket(62, "dropped too"));
+    // They reached the last panel, which has no handler, and went nowhere else.
+    EXPECT_EQ(panel.arrived, 2);
+    EXPECT_EQ(toEarlier, 0);
+    // Dropped, not held back: a handler assigned now sees only the next text.
+    std::vector<std::string> seen;
+    panel.OnMessage().Set(&panel, [&](QObject*, const std::string& m) { seen.push_back(m); });
+    FeedConsole(ConsolePacket(63, "kept"));
+    EXPECT_EQ(seen, std::vector<std::string>{"kept"});
+}
+
+TEST_F(PixwellTest, EnabledIsThePanelsOwnFlag)
+{
+    QWidget host;
+    auto* panel = new TOCPixwell(&host);
+    host.setEnabled(false);
+    EXPECT_FALSE(panel->isEnabled());
+    EXPECT_TRUE(panel->Enabled());   // a disabled host does not change the stored flag
+    panel->SetEnabled(false);
+    host.setEnabled(true);
+    EXPECT_FALSE(panel->Enabled());
+    EXPECT_FALSE(panel->isEnabled());
+    panel->SetEnabled(true);
+    EXPECT_TRUE(panel->Enabled());
+    EXPECT_TRUE(panel->isEnabled());
 }
 
 // ---------------------------------------------------------------------------
@@ -385,6 +426,82 @@ TEST_F(PixwellTest, FailedSaveKeepsTheOldFileAndSaysWhy)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.bmp"});   // no leftovers
 }
 
+// Switches this thread's file access to another user for as long as it lives;
+// root's capability to ignore permissions goes with it (Linux fsuid).
+class TFileUser {
+public:
+    explicit TFileUser(uid_t uid)
+    {
+        if (::geteuid() != 0)
+            return;   // permissions hold for this user already
+        ::setfsgid(uid);
+        ::setfsuid(uid);
+        active_ = static_cast<uid_t>(::setfsuid(uid)) == uid;
+        if (!active_)
+            Restore();
+    }
+    ~TFileUser() { Restore(); }
+    // False when running as root and the switch did not take.
+    bool Works() const { return active_ || ::geteuid() != 0; }
+
+private:
+    void Restore()
+    {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    bool active_ = false;
+};
+
+TEST_F(PixwellTest, SavesOverAWritableFileInAReadOnlyFolder)
+{
+    FeedImage(ImagePacket(5, 60, Orange));
+    TOCPixwell panel;
+    QTemporaryDir dir;
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();   // nobody, when root
+    const QString writable = dir.filePath("writable.bmp"), locked = dir.filePath("locked.bmp");
+    for (const QString& name : {writable, locked}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old content");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0444), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(writable).constData(), user, gid_t(-1)), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+
+    std::string lockedMessage;
+    {
+        TFileUser as(user);
+        if (!as.Works()) {
+            ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+            GTEST_SKIP() << "running as root without the capability to switch the file user: "
+                            "a read-only folder cannot be shown to root";
+        }
+        // No temporary file can be made beside it: written in place.
+        EXPECT_NO_THROW(panel.SaveToFile(writable.toStdString()));
+        try {
+            panel.SaveToFile(locked.toStdString());
+        } catch (const std::runtime_error& e) {
+            lockedMessage = e.what();
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+
+    QFile f(writable);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(f.readAll(), "BMP"));
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32),
+              Links().Image()->Image().convertToFormat(QImage::Format_RGB32));
+    // A file that cannot be written either: its name and the reason.
+    EXPECT_NE(lockedMessage.find(locked.toStdString()), std::string::npos) << lockedMessage;
+    EXPECT_NE(lockedMessage.find("ermission"), std::string::npos) << lockedMessage;
+    QFile old(locked);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old content");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"locked.bmp", "writable.bmp"}));
+}
+
 TEST_F(PixwellTest, SaveToAFolderThatDoesNotExistNamesTheFile)
 {
     TOCPixwell panel;
@@ -428,7 +545,7 @@ TEST_F(PixwellTest, PictureSentSegmentBySegmentEndsUpWholeOnScreen)
     panel.SingleCapture();
     ASSERT_TRUE(sim.WaitForLog({"done", "type=image"}, 1, 10000));
     // The last segment changes no segment number; the screen must still show
-    // it shortly after the last packet (250 ms; generous bound here).
+    // it shortly after the last packet (TPixwellLinks::SettleRedrawMs; generous bound here).
     auto whole = [&] {
         QImage screen = OnScreen(panel).copy(2, 2, 192, 120);
         return screen == Links().Image()->Image().convertToFormat(QImage::Format_RGB32);
