@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QtDebug>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <typeinfo>
@@ -393,6 +394,9 @@ HRESULT TPixwell::Guard(const std::function<void(TOCPixwell&)>& body)
     TOCPixwell* panel = FPanel.data();
     if (!panel)
         return ReturnError(E_UNEXPECTED, u"The control's panel no longer exists");
+    // A host that lets go of the control during the call (from an event or a
+    // timer handled while a command waits) destroys it only when the call is done.
+    ComPtr<TPixwell> self(this);
     try {
         body(*panel);
         return S_OK;
@@ -414,11 +418,17 @@ void TPixwell::FireEvent(DISPID id, std::span<const Variant> args)
     ComPtr<IDispatch> sink = FEventSink;
     if (!sink)
         return;
-    // The host may release the control inside its handler.
-    ComPtr<TPixwell> self(this);
+    // The host may release the control inside its handler. The panel that
+    // raised the event still runs after it, so the count covers the last
+    // release too: the panel then goes only once its event is done.
+    HRESULT hr;
     ++gFiring;
-    HRESULT hr = DispCallMethod(sink.Get(), id, args);
+    {
+        ComPtr<TPixwell> self(this);
+        hr = DispCallMethod(sink.Get(), id, args);
+    }
     --gFiring;
+    // This object may be gone now.
     if (FAILED(hr)) {
         // Raising out of a Qt event handler would end the program, so a
         // failing sink is reported here and the event is dropped.
@@ -646,7 +656,16 @@ HRESULT TPixwell::CopyToClipboard()
 }
 HRESULT TPixwell::SaveToFile(const BSTR& Filename)
 {
-    return Guard([&](TOCPixwell& p) { p.SaveToFile(ToLatin1(Filename)); });
+    return Guard([&](TOCPixwell& p) {
+        // The 8-bit code page would make such a character "?", which Linux
+        // accepts in a name: the picture would land in another file.
+        auto beyond = std::find_if(Filename.begin(), Filename.end(), [](char16_t c) { return c > 0xFF; });
+        if (beyond != Filename.end())
+            throw std::invalid_argument("Cannot create file \"" + U16ToUtf8(Filename)
+                                        + "\". The camera control takes file names in Latin-1 only, and \""
+                                        + U16ToUtf8(std::u16string(1, *beyond)) + "\" is not part of it.");
+        p.SaveToFile(ToLatin1(Filename));
+    });
 }
 HRESULT TPixwell::OpenPort(TxVirtualPort Port)
 {

@@ -250,10 +250,11 @@ QByteArray TypeLibraryJson()
 
     QJsonArray enums;
     for (const Enumeration& e : lib.enumerations) {
-        QJsonObject values;
+        // In value order: a JSON object would sort its members by name.
+        QJsonArray values;
         int v = 0;
         for (const char* m : e.members)
-            values[m] = v++;
+            values.append(QJsonObject{{"name", m}, {"value", v++}});
         enums.append(QJsonObject{{"name", e.name}, {"values", values}});
     }
     root["enumerations"] = enums;

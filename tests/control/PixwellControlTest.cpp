@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -32,6 +33,36 @@ QString ModulePath()
 }
 
 std::string Message(HRESULT hr) { return U16ToUtf8(ErrorMessage(hr)); }
+
+// The DISPIDs hosts are built against, written out here rather than taken
+// from the header under test. IPixwell's members in interface order.
+namespace dispid {
+constexpr DISPID Alignment = 1, AutoSize = 2, BevelInner = 3, BevelOuter = 4, BorderStyle = 5, Caption = -518,
+                 Color = -501, Ctl3D = 6, UseDockManager = 7, DockSite = 8, DragCursor = 9, DragMode = 10,
+                 Enabled = -514, FullRepaint = 11, Font = -512, Locked = 12, ParentColor = 13, ParentCtl3D = 14,
+                 Visible = 15, DoubleBuffered = 16, VisibleDockClientCount = 17, Cursor = 26, AboutBox = -552,
+                 SendString = 18, CopyToClipboard = 19, SaveToFile = 20, OpenPort = 21, ClosePort = 22,
+                 SelectChannel = 23, SingleCapture = 24, AutoCapture = 25, StopCapture = 27, IsConnected = 29,
+                 SetZoom = 28;
+}
+const std::pair<const char*, DISPID> kMembers[] = {
+    {"Alignment", dispid::Alignment}, {"AutoSize", dispid::AutoSize}, {"BevelInner", dispid::BevelInner},
+    {"BevelOuter", dispid::BevelOuter}, {"BorderStyle", dispid::BorderStyle}, {"Caption", dispid::Caption},
+    {"Color", dispid::Color}, {"Ctl3D", dispid::Ctl3D}, {"UseDockManager", dispid::UseDockManager},
+    {"DockSite", dispid::DockSite}, {"DragCursor", dispid::DragCursor}, {"DragMode", dispid::DragMode},
+    {"Enabled", dispid::Enabled}, {"FullRepaint", dispid::FullRepaint}, {"Font", dispid::Font},
+    {"Locked", dispid::Locked}, {"ParentColor", dispid::ParentColor}, {"ParentCtl3D", dispid::ParentCtl3D},
+    {"Visible", dispid::Visible}, {"DoubleBuffered", dispid::DoubleBuffered},
+    {"VisibleDockClientCount", dispid::VisibleDockClientCount}, {"Cursor", dispid::Cursor},
+    {"AboutBox", dispid::AboutBox}, {"SendString", dispid::SendString},
+    {"CopyToClipboard", dispid::CopyToClipboard}, {"SaveToFile", dispid::SaveToFile},
+    {"OpenPort", dispid::OpenPort}, {"ClosePort", dispid::ClosePort}, {"SelectChannel", dispid::SelectChannel},
+    {"SingleCapture", dispid::SingleCapture}, {"AutoCapture", dispid::AutoCapture},
+    {"StopCapture", dispid::StopCapture}, {"IsConnected", dispid::IsConnected}, {"SetZoom", dispid::SetZoom},
+};
+// IPixwellEvents.
+constexpr DISPID OnCanResize = 1, OnClick = 2, OnConstrainedResize = 3, OnReceive = 4, OnDblClick = 7,
+                 OnResize = 16;
 
 // A host's event sink: records every call, may answer through by-reference arguments.
 class TSink final : public TComObject<IPixwellEvents> {
@@ -158,15 +189,28 @@ TEST_F(PixwellControlTest, RegistersTheClassAndTheTypeLibrary)
     EXPECT_EQ(lib["name"].toString(), "PixwellControl");
     EXPECT_EQ(lib["helpString"].toString(), "PixwellControl Library");
     EXPECT_EQ(lib["enumerations"].toArray().size(), 7);
-    QJsonArray members = lib["IPixwell"].toArray();
-    EXPECT_EQ(members.size(), 34);
-    for (const QJsonValue& v : members) {
-        QJsonObject m = v.toObject();
-        if (m["name"] == "DoubleBuffered" || m["name"] == "VisibleDockClientCount") {
-            EXPECT_TRUE(m["hidden"].toBool());
+    // Enumerations in value order.
+    for (const QJsonValue& e : lib["enumerations"].toArray()) {
+        if (e.toObject()["name"] != "TxBevelCut")
+            continue;
+        QStringList names;
+        QList<int> values;
+        for (const QJsonValue& v : e.toObject()["values"].toArray()) {
+            names.append(v.toObject()["name"].toString());
+            values.append(v.toObject()["value"].toInt());
         }
+        EXPECT_EQ(names, (QStringList{"bvNone", "bvLowered", "bvRaised", "bvSpace"}));
+        EXPECT_EQ(values, (QList<int>{0, 1, 2, 3}));
+    }
+    QJsonArray members = lib["IPixwell"].toArray();
+    ASSERT_EQ(members.size(), qsizetype(std::size(kMembers)));
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        QJsonObject m = members[i].toObject();
+        SCOPED_TRACE(kMembers[i].first);
+        EXPECT_EQ(m["name"].toString(), kMembers[i].first);
+        EXPECT_EQ(m["dispid"].toInt(), kMembers[i].second);
+        EXPECT_EQ(m["hidden"].toBool(), m["name"] == "DoubleBuffered" || m["name"] == "VisibleDockClientCount");
         if (m["name"] == "IsConnected") {
-            EXPECT_EQ(m["dispid"].toInt(), 29);
             EXPECT_EQ(m["access"].toArray(), QJsonArray{"get"});
         }
     }
@@ -221,7 +265,7 @@ TEST_F(PixwellControlTest, EveryPropertyReadsBackByDispId)
 {
     ComPtr<IPixwell> ctl = Create();
     ASSERT_TRUE(ctl);
-    namespace d = PixwellDispId;
+    namespace d = dispid;
     const PropertyCase cases[] = {
         {"Alignment", d::Alignment, Variant::I4(0), Variant::I4(0)},
         {"AutoSize", d::AutoSize, Variant::FromVariantBool(2), Variant::Bool(true)},
@@ -296,13 +340,18 @@ TEST_F(PixwellControlTest, EveryPropertyReadsBackByDispId)
     const std::u16string name = u"autosize";
     EXPECT_EQ(ctl->GetIDsOfNames(std::span(&name, 1), &id), S_OK);
     EXPECT_EQ(id, d::AutoSize);
+    for (const auto& [member, want] : kMembers) {
+        const std::u16string n = Latin1ToU16(member);
+        EXPECT_EQ(ctl->GetIDsOfNames(std::span(&n, 1), &id), S_OK) << member;
+        EXPECT_EQ(id, want) << member;
+    }
 }
 
 TEST_F(PixwellControlTest, PropertyMisuseIsRefused)
 {
     ComPtr<IPixwell> ctl = Create();
     ASSERT_TRUE(ctl);
-    namespace d = PixwellDispId;
+    namespace d = dispid;
     IDispatch* disp = ctl.Get();
     EXPECT_EQ(DispPutProperty(disp, d::IsConnected, Variant::Bool(true)), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(DispPutProperty(disp, d::VisibleDockClientCount, Variant::I4(1)), DISP_E_MEMBERNOTFOUND);
@@ -344,7 +393,7 @@ TEST_F(PixwellControlTest, FontIsAnOleFontTiedToThePanel)
     // Another control takes this font through put and putref.
     ComPtr<IPixwell> other = Create();
     EXPECT_FALSE(Widget(other)->font().bold());
-    ASSERT_EQ(DispPutProperty(other.Get(), PixwellDispId::Font, Variant::Dispatch(font.Get())), S_OK);
+    ASSERT_EQ(DispPutProperty(other.Get(), dispid::Font, Variant::Dispatch(font.Get())), S_OK);
     EXPECT_TRUE(Widget(other)->font().bold());
     ASSERT_EQ(DispPutProperty(font.Get(), FontDispId::Bold, Variant::Bool(false)), S_OK);
     IFontDisp* ref = font.Get();
@@ -382,7 +431,7 @@ TEST_F(PixwellControlTest, EveryMethodEarlyBoundAndByDispId)
     ASSERT_TRUE(early.open(QIODevice::ReadOnly));
     EXPECT_TRUE(early.read(2) == "BM");
 
-    namespace d = PixwellDispId;
+    namespace d = dispid;
     IDispatch* disp = ctl.Get();
     const Variant zoom[] = {Variant::UI2(0)};
     const Variant channel[] = {Variant::I4(0)};
@@ -439,9 +488,20 @@ TEST_F(PixwellControlTest, FailingMembersReturnAFailureWithTheirMessage)
     EXPECT_NE(Message(hr).find("/nonexistent-folder/picture.bmp"), std::string::npos) << Message(hr);
 
     const Variant file[] = {Variant::Bstr(bad)};
-    hr = DispCallMethod(ctl.Get(), PixwellDispId::SaveToFile, file);
+    hr = DispCallMethod(ctl.Get(), dispid::SaveToFile, file);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_NE(Message(hr).find("/nonexistent-folder/picture.bmp"), std::string::npos) << Message(hr);
+
+    // A name the 8-bit code page cannot carry is refused, not saved as "??.bmp".
+    QTemporaryDir dir;
+    const QString foreign = dir.filePath(QString::fromUtf8("\u20ac\u0424.bmp"));
+    const Variant foreignArg[] = {Variant::Bstr(foreign.toStdU16String())};
+    for (bool late : {false, true}) {
+        hr = late ? DispCallMethod(ctl.Get(), dispid::SaveToFile, foreignArg) : ctl->SaveToFile(foreign.toStdU16String());
+        EXPECT_TRUE(FAILED(hr)) << late;
+        EXPECT_NE(Message(hr).find(foreign.toStdString()), std::string::npos) << Message(hr);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
 
     hr = ctl->OpenPort(static_cast<TxVirtualPort>(8));
     EXPECT_EQ(hr, E_INVALIDARG);
@@ -450,7 +510,7 @@ TEST_F(PixwellControlTest, FailingMembersReturnAFailureWithTheirMessage)
     EXPECT_EQ(hr, E_INVALIDARG);
     EXPECT_NE(Message(hr).find("0..15"), std::string::npos) << Message(hr);
     const Variant negative[] = {Variant::I4(-1)};
-    EXPECT_EQ(DispCallMethod(ctl.Get(), PixwellDispId::OpenPort, negative), E_INVALIDARG);
+    EXPECT_EQ(DispCallMethod(ctl.Get(), dispid::OpenPort, negative), E_INVALIDARG);
     EXPECT_EQ(ctl->get_AutoSize(nullptr), E_POINTER);
 }
 
@@ -474,7 +534,7 @@ TEST_F(PixwellControlTest, IsConnectedAndClosePortFollowThePortReferences)
     EXPECT_EQ(connected, 0);
     ASSERT_EQ(ctl->OpenPort(TxVirtualPort::poUSB2), S_OK);
     Variant v;
-    ASSERT_EQ(DispGetProperty(ctl.Get(), PixwellDispId::IsConnected, v), S_OK);
+    ASSERT_EQ(DispGetProperty(ctl.Get(), dispid::IsConnected, v), S_OK);
     EXPECT_EQ(v.boolVal(), -1);
     EXPECT_EQ(ctl->ClosePort(), S_OK);   // the device stays open
     ASSERT_EQ(ctl->get_IsConnected(&connected), S_OK);
@@ -535,13 +595,13 @@ TEST_F(PixwellControlTest, EventsReachTheSinkWithTheirDispIdsAndArguments)
     ASSERT_EQ(ctl->SendString(text), S_OK);
     auto received = [&] {
         for (const auto& c : sink->calls)
-            if (c.id == PixwellEventsDispId::OnReceive)
+            if (c.id == OnReceive)
                 return true;
         return false;
     };
     ASSERT_TRUE(testsupport::WaitUntil(received, 5000));
     for (const auto& c : sink->calls)
-        if (c.id == PixwellEventsDispId::OnReceive) {
+        if (c.id == OnReceive) {
             ASSERT_EQ(c.args.size(), 1u);
             EXPECT_EQ(c.args[0].vt(), VT_BSTR);
             EXPECT_EQ(c.args[0].bstrVal(), text);
@@ -556,7 +616,7 @@ TEST_F(PixwellControlTest, TheSinkCanRefuseOrCorrectAResize)
     ASSERT_TRUE(ctl);
     ComPtr<TSink> sink = MakeCom<TSink>();
     sink->answer = [](DISPID id, DISPPARAMS& p) {
-        if (id != PixwellEventsDispId::OnCanResize)
+        if (id != OnCanResize)
             return;
         std::int32_t width = *Arg(p, 0).plVal();
         if (width == 300)
@@ -595,22 +655,61 @@ TEST_F(PixwellControlTest, WithoutASinkEventsAreDropped)
     w->hide();
 }
 
-TEST_F(PixwellControlTest, AHostMayReleaseTheControlInsideAnEvent)
+TEST_F(PixwellControlTest, AHostMayReleaseTheControlInsideAnyEvent)
 {
-    ComPtr<IPixwell> ctl = Create();
-    ASSERT_TRUE(ctl);
-    ComPtr<TSink> sink = MakeCom<TSink>();
-    QPointer<QWidget> w = Widget(ctl);
-    Connect(ctl, sink.Get());
-    sink->answer = [&](DISPID id, DISPPARAMS&) {
-        if (id == PixwellEventsDispId::OnClick)
-            ctl.Reset();   // the last reference, from inside the panel's own click
+    // Run under ASan, a panel or control touched after its last release shows.
+    testsupport::TCamSim sim;
+    ASSERT_TRUE(sim.Start({})) << sim.Error().toStdString();
+    qputenv("PIXWELL_COM2", QByteArray::fromStdString(sim.SlavePath()));
+    const struct {
+        const char* name;
+        DISPID event;
+        std::function<void(IPixwell*, QWidget*)> raise;
+    } cases[] = {
+        {"OnCanResize", 1, [](IPixwell*, QWidget* w) { w->resize(240, 130); }},
+        {"OnConstrainedResize", 3, [](IPixwell*, QWidget* w) { w->resize(240, 130); }},
+        {"OnResize", 16, [](IPixwell*, QWidget* w) { w->resize(240, 130); }},
+        {"OnClick", 2, [](IPixwell*, QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }},
+        {"OnDblClick", 7, [](IPixwell*, QWidget* w) { QTest::mouseDClick(w, Qt::LeftButton); }},
+        {"OnReceive", 4, [](IPixwell* c, QWidget*) { c->SendString(u"bye"); }},
     };
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QTest::mouseClick(w, Qt::LeftButton);
-    EXPECT_FALSE(ctl);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return w.isNull(); }, 2000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IPixwell> ctl = Create();
+        ASSERT_TRUE(ctl);
+        ASSERT_EQ(ctl->OpenPort(TxVirtualPort::poUSB2), S_OK);
+        ComPtr<TSink> sink = MakeCom<TSink>();
+        QPointer<QWidget> w = Widget(ctl);
+        w->resize(200, 100);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        Connect(ctl, sink.Get());
+        if (c.event == OnReceive) {
+            // The camera numbers its texts; one that repeats the last number
+            // seen (from an earlier camera) is dropped, so this one moves it on.
+            ASSERT_EQ(ctl->SendString(u"hello"), S_OK);
+            testsupport::WaitUntil([&] { return !sink->calls.empty() && sink->calls.back().id == 4; }, 1500);
+        }
+        int released = 0;
+        sink->answer = [&](DISPID id, DISPPARAMS&) {
+            if (id == c.event && ctl) {
+                ctl.Reset();   // the last reference, from inside the panel's own event
+                ++released;
+            }
+        };
+        IPixwell* raw = ctl.Get();
+        c.raise(raw, w.data());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return released > 0; }, 5000));
+        EXPECT_FALSE(ctl);
+        // Deleted later, by the event loop, once the panel's event is over.
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return w.isNull();
+        }, 2000));
+        // Give the port back for the next case.
+        ComPtr<IPixwell> drain = Create();
+        DrainPort(drain.Get());
+    }
 }
 
 // ---------------------------------------------------------------------------
