@@ -1,0 +1,770 @@
+#include "tools/pixwell-serve/MqttBridge.h"
+
+#include "tools/host/HostText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int KeepAliveS = 20;
+constexpr int FirstRetryMs = 500;
+constexpr int LastRetryMs = 10000;
+constexpr auto ConnectTimeout = std::chrono::seconds(10);
+// How long a stop waits for "offline" and the goodbye to leave.
+constexpr auto StopFlushTime = std::chrono::milliseconds(1000);
+const QByteArray OfflinePayload = "offline";
+
+QString DiscoveryId(const QString& prefix)
+{
+    QString id = prefix;
+    for (QChar& c : id)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    return id;
+}
+
+QString BandTopic(const QString& prefix, int band)
+{
+    return QStringLiteral("%1/band%2/picture").arg(prefix).arg(band);
+}
+
+QString DiscoveryTopic(const QString& prefix, int band)
+{
+    return QStringLiteral("homeassistant/camera/%1_band%2/config").arg(DiscoveryId(prefix)).arg(band);
+}
+
+// One camera entity per band; availability follows the status topic, whose
+// will is the plain text "offline" while the rest of the time it holds JSON.
+QByteArray DiscoveryConfig(const QString& prefix, int band)
+{
+    const QString id = DiscoveryId(prefix);
+    const QString topic = BandTopic(prefix, band);
+    QJsonObject device {
+        { "identifiers", QJsonArray { id } },
+        { "name", QStringLiteral("Skyloom %1").arg(prefix) },
+        { "manufacturer", "Wendmoor" },
+        { "model", "Pixwell camera" },
+    };
+    QJsonObject config {
+        { "name", QStringLiteral("Band %1").arg(band) },
+        { "unique_id", QStringLiteral("%1_band%2").arg(id).arg(band) },
+        { "object_id", QStringLiteral("%1_band%2").arg(id).arg(band) },
+        { "topic", topic },
+        { "json_attributes_topic", topic + QStringLiteral("/info") },
+        { "availability_topic", prefix + QStringLiteral("/status") },
+        { "availability_template", "{{ 'offline' if value == 'offline' else 'online' }}" },
+        { "device", device },
+    };
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+bool CheckPrefix(const QString& prefix, QString* error)
+{
+    QString why;
+    if (prefix.isEmpty())
+        why = QStringLiteral("it is empty");
+    else if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
+        why = QStringLiteral("'+' and '#' are wildcards in MQTT");
+    else if (prefix.startsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('/')) || prefix.contains(QStringLiteral("//")))
+        why = QStringLiteral("no level may be empty");
+    else if (prefix.contains(QChar(0)) || prefix.toUtf8().size() > 200)
+        why = QStringLiteral("it must be at most 200 bytes of text");
+    if (why.isEmpty())
+        return true;
+    *error = QStringLiteral("--mqtt-prefix \"%1\" cannot be used: %2").arg(prefix, why);
+    return false;
+}
+
+// The same rule as for every secret of ours: nobody but the owner may read it.
+bool ReadPassword(const QString& path, std::string* password, QString* error)
+{
+    struct stat st {};
+    const QByteArray local = QFile::encodeName(path);
+    if (::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("--mqtt-password-file %1: no such file").arg(path);
+        return false;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        *error = QStringLiteral("--mqtt-password-file %1: others can read or change it; make it private (chmod 600 %1)").arg(path);
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("--mqtt-password-file %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    QByteArray line = f.read(4096);
+    const qsizetype end = line.indexOf('\n');
+    if (end >= 0)
+        line.truncate(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        *error = QStringLiteral("--mqtt-password-file %1: the first line is empty").arg(path);
+        return false;
+    }
+    password->assign(line.constData(), std::size_t(line.size()));
+    return true;
+}
+
+std::once_flag libraryInit;
+
+// A payload as one printable line, byte for byte.
+QString PrintableBytes(const QByteArray& bytes)
+{
+    std::u16string text;
+    for (char c : bytes)
+        text += char16_t(static_cast<unsigned char>(c));
+    return Printable(text);
+}
+
+} // namespace
+
+// Everything the network thread owns. Fields under `mutex` are shared with the
+// main thread; the rest belong to the network thread alone.
+struct MqttBridge::Impl {
+    struct Slot {
+        std::shared_ptr<const QByteArray> payload;
+        bool dirty = false;   // newer than what the broker got
+        int mid = 0;          // network thread: the message id on its way, 0 none
+    };
+
+    MqttBridge* q = nullptr;
+    MqttOptions options;
+    std::vector<int> bands;
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+    std::string user, password;
+    QString url;
+    std::string statusTopic, commandPrefix, commandFilter;
+
+    mosquitto* mosq = nullptr;
+    int wakeFd = -1;
+    std::thread thread;
+
+    std::mutex mutex;
+    bool stop = false;
+    // Retained topics, each with only its newest payload, so memory stays
+    // bounded however long the broker is away.
+    std::map<std::string, Slot> retained;
+    std::deque<std::pair<std::string, QByteArray>> queued;   // not retained, oldest first
+
+    // Network thread only.
+    bool linkUp = false;
+    bool everUp = false;
+    int connections = 0;     // accepted logins so far
+    int transientMid = 0;
+    int refusal = 0;         // CONNACK code of the last refused login
+    QString tlsDetail;       // the library's last error line, for TLS failures
+    QString lastProblem;     // reported once, until it changes or the link comes up
+
+    void Wake() const
+    {
+        const std::uint64_t one = 1;
+        if (wakeFd >= 0)
+            [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+    }
+    void Drain() const
+    {
+        std::uint64_t n = 0;
+        [[maybe_unused]] auto r = ::read(wakeFd, &n, sizeof n);
+    }
+    void Store(const std::string& topic, std::shared_ptr<const QByteArray> payload)
+    {
+        {
+            std::lock_guard lock(mutex);
+            Slot& s = retained[topic];
+            s.payload = std::move(payload);
+            s.dirty = true;
+        }
+        Wake();
+    }
+    void Queue(const std::string& topic, QByteArray payload)
+    {
+        {
+            std::lock_guard lock(mutex);
+            queued.emplace_back(topic, std::move(payload));
+            while (queued.size() > std::size_t(MaxQueuedMessages))
+                queued.pop_front();
+        }
+        Wake();
+    }
+    bool Stopping()
+    {
+        std::lock_guard lock(mutex);
+        return stop;
+    }
+
+    void Run();
+    QString Pump();
+    void Flush(bool statusOnly);
+    bool StatusSent();
+    void Problem(const QString& text);
+    QString Describe(int rc, int err) const;
+
+    static Impl* Of(void* obj) { return static_cast<Impl*>(obj); }
+    static void OnConnect(mosquitto*, void* obj, int rc);
+    static void OnDisconnect(mosquitto*, void* obj, int);
+    static void OnPublish(mosquitto*, void* obj, int mid);
+    static void OnMessage(mosquitto*, void* obj, const mosquitto_message* m);
+    static void OnSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted);
+    static void OnLog(mosquitto*, void* obj, int level, const char* text);
+};
+
+MqttBridge::MqttBridge(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>())
+{
+    d_->q = this;
+}
+
+MqttBridge::~MqttBridge()
+{
+    Stop();
+}
+
+bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands, QString* error)
+{
+    QString dummy;
+    if (!error)
+        error = &dummy;
+    Impl& d = *d_;
+    if (d.thread.joinable()) {
+        *error = QStringLiteral("MQTT is running already");
+        return false;
+    }
+    const QUrl url(options.url, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")) || url.host().isEmpty()
+        || !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() || url.hasFragment()) {
+        *error = QStringLiteral("--mqtt wants mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"%1\"").arg(options.url);
+        return false;
+    }
+    // A password in the URL would show in every process listing.
+    if (!url.userInfo().isEmpty()) {
+        *error = QStringLiteral("--mqtt: give the user with --mqtt-user and the password with --mqtt-password-file, not in the URL");
+        return false;
+    }
+    d.tls = scheme == QLatin1String("mqtts");
+    d.port = url.port(d.tls ? 8883 : 1883);
+    d.host = url.host().toStdString();
+    d.url = QStringLiteral("%1://%2:%3").arg(scheme, url.host().contains(QLatin1Char(':')) ? "[" + url.host() + "]" : url.host()).arg(d.port);
+    if (!options.caFile.isEmpty()) {
+        if (!d.tls) {
+            *error = QStringLiteral("--mqtt-ca needs an mqtts:// broker");
+            return false;
+        }
+        if (!QFileInfo(options.caFile).isFile() || !QFileInfo(options.caFile).isReadable()) {
+            *error = QStringLiteral("--mqtt-ca %1: cannot read it").arg(options.caFile);
+            return false;
+        }
+    }
+    if (!CheckPrefix(options.prefix, error))
+        return false;
+    d.password.clear();
+    if (!options.passwordFile.isEmpty()) {
+        if (options.user.isEmpty()) {
+            *error = QStringLiteral("--mqtt-password-file needs --mqtt-user");
+            return false;
+        }
+        if (!ReadPassword(options.passwordFile, &d.password, error))
+            return false;
+    }
+    for (int b : bands)
+        if (b < FirstBand || b > LastBand) {
+            *error = QStringLiteral("band %1 is not a band 1..16").arg(b);
+            return false;
+        }
+
+    d.options = options;
+    d.bands = bands;
+    d.user = options.user.toStdString();
+    prefix_ = options.prefix;
+    d.statusTopic = (prefix_ + QStringLiteral("/status")).toStdString();
+    d.commandPrefix = (prefix_ + QStringLiteral("/command/")).toStdString();
+    d.commandFilter = d.commandPrefix + "+";
+
+    std::call_once(libraryInit, [] { mosquitto_lib_init(); });
+    // No client id of ours: the broker's own random one never collides with
+    // another machine's.
+    d.mosq = mosquitto_new(nullptr, true, &d);
+    d.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!d.mosq || d.wakeFd < 0) {
+        *error = QStringLiteral("MQTT client: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        Stop();
+        return false;
+    }
+    mosquitto_int_option(d.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(d.mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    if (!d.user.empty())
+        mosquitto_username_pw_set(d.mosq, d.user.c_str(), d.password.empty() ? nullptr : d.password.c_str());
+    if (d.tls) {
+        const QByteArray ca = QFile::encodeName(options.caFile);
+        const int rc = options.caFile.isEmpty() ? mosquitto_int_option(d.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                                                : mosquitto_tls_set(d.mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *error = QStringLiteral("--mqtt-ca %1: %2").arg(options.caFile, QString::fromLocal8Bit(mosquitto_strerror(rc)));
+            Stop();
+            return false;
+        }
+    }
+    mosquitto_will_set(d.mosq, d.statusTopic.c_str(), int(OfflinePayload.size()), OfflinePayload.constData(), 1, true);
+    mosquitto_connect_callback_set(d.mosq, &Impl::OnConnect);
+    mosquitto_disconnect_callback_set(d.mosq, &Impl::OnDisconnect);
+    mosquitto_publish_callback_set(d.mosq, &Impl::OnPublish);
+    mosquitto_message_callback_set(d.mosq, &Impl::OnMessage);
+    mosquitto_subscribe_callback_set(d.mosq, &Impl::OnSubscribe);
+    mosquitto_log_callback_set(d.mosq, &Impl::OnLog);
+
+    if (options.haDiscovery) {
+        // Served bands get their entity; every other band's entity of this
+        // prefix goes, so a smaller band list (or none) leaves nothing stale.
+        for (int b = FirstBand; b <= LastBand; ++b) {
+            const bool served = std::find(bands.begin(), bands.end(), b) != bands.end();
+            d.Store(DiscoveryTopic(prefix_, b).toStdString(),
+                    std::make_shared<const QByteArray>(served ? DiscoveryConfig(prefix_, b) : QByteArray()));
+        }
+    }
+    {
+        std::lock_guard lock(d.mutex);
+        d.stop = false;
+    }
+    d.thread = std::thread([&d] { d.Run(); });
+    return true;
+}
+
+void MqttBridge::Stop()
+{
+    Impl& d = *d_;
+    if (d.thread.joinable()) {
+        {
+            std::lock_guard lock(d.mutex);
+            d.stop = true;
+        }
+        d.Wake();
+        d.thread.join();
+    }
+    if (d.mosq) {
+        mosquitto_destroy(d.mosq);
+        d.mosq = nullptr;
+    }
+    if (d.wakeFd >= 0) {
+        ::close(d.wakeFd);
+        d.wakeFd = -1;
+    }
+    d.retained.clear();
+    d.queued.clear();
+    d.linkUp = false;
+    d.transientMid = 0;
+    connected_ = false;
+}
+
+void MqttBridge::PublishStatus(const QByteArray& json)
+{
+    if (d_->mosq)
+        d_->Store(d_->statusTopic, std::make_shared<const QByteArray>(json));
+}
+
+void MqttBridge::PublishPicture(int band, std::shared_ptr<const QByteArray> jpeg, const QByteArray& infoJson)
+{
+    if (!d_->mosq || !jpeg || band < FirstBand || band > LastBand)
+        return;
+    const QString topic = BandTopic(prefix_, band);
+    d_->Store(topic.toStdString(), std::move(jpeg));
+    d_->Store((topic + QStringLiteral("/info")).toStdString(), std::make_shared<const QByteArray>(infoJson));
+}
+
+void MqttBridge::PublishReply(const QString& printable)
+{
+    if (d_->mosq)
+        d_->Queue((prefix_ + QStringLiteral("/reply")).toStdString(), printable.toUtf8());
+}
+
+void MqttBridge::Log(const QString& line)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, line] {
+            if (onLog)
+                onLog(line);
+            else
+                std::fprintf(stderr, "mqtt: %s\n", line.toLocal8Bit().constData());
+        },
+        Qt::QueuedConnection);
+}
+
+bool MqttBridge::ParseCapture(const QByteArray& payload, const std::vector<int>& bands, std::optional<int>* band,
+                               QString* error)
+{
+    const QByteArray text = payload.trimmed();
+    band->reset();
+    if (text.isEmpty())
+        return true;
+    bool ok = text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int n = ok ? text.toInt(&ok) : 0;
+    if (!ok || n < FirstBand || n > LastBand) {
+        *error = QStringLiteral("\"%1\" is not a band 1..16 (or empty for every band)").arg(PrintableBytes(text.left(40)));
+        return false;
+    }
+    if (std::find(bands.begin(), bands.end(), n) == bands.end()) {
+        QStringList served;
+        for (int b : bands)
+            served << QString::number(b);
+        *error = QStringLiteral("band %1 is not served here (bands %2)").arg(n).arg(served.join(QStringLiteral(", ")));
+        return false;
+    }
+    *band = n;
+    return true;
+}
+
+std::optional<QString> MqttBridge::ParseSend(const QByteArray& payload, QString* error)
+{
+    if (payload.isEmpty()) {
+        *error = QStringLiteral("the message is empty");
+        return std::nullopt;
+    }
+    if (payload.size() > MaxSendChars) {
+        *error = QStringLiteral("the message is longer than %1 characters").arg(MaxSendChars);
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        const auto c = static_cast<unsigned char>(payload[i]);
+        if (c < 32 || c > 126) {
+            *error = QStringLiteral("character %1 is byte %2: write bytes outside printable ASCII as #nnn").arg(i + 1).arg(int(c));
+            return std::nullopt;
+        }
+    }
+    return QString::fromLatin1(payload);
+}
+
+// Network thread: a message on PREFIX/command/+.
+void MqttBridge::Command(const QByteArray& topic, const QByteArray& payload, bool retained)
+{
+    Impl& d = *d_;
+    const QByteArray name = topic.mid(qsizetype(d.commandPrefix.size()));
+    if (name == "error")
+        return;   // our own answers
+    QString error;
+    if (retained) {
+        error = QStringLiteral("retained commands are not taken; publish it without the retain flag");
+    } else if (payload.size() > MaxCommandBytes) {
+        error = QStringLiteral("the payload is longer than %1 bytes").arg(MaxCommandBytes);
+    } else if (name == "capture") {
+        std::optional<int> band;
+        if (ParseCapture(payload, d.bands, &band, &error)) {
+            QMetaObject::invokeMethod(
+                this, [this, band] { if (onCapture) onCapture(band); }, Qt::QueuedConnection);
+            return;
+        }
+    } else if (name == "send") {
+        if (const auto text = ParseSend(payload, &error)) {
+            QMetaObject::invokeMethod(
+                this, [this, t = *text] { if (onSend) onSend(t); }, Qt::QueuedConnection);
+            return;
+        }
+    } else {
+        error = QStringLiteral("unknown command \"%1\" (capture or send)").arg(PrintableBytes(name.left(40)));
+    }
+    const QJsonObject answer {
+        { "command", PrintableBytes(name.left(40)) },
+        { "payload", PrintableBytes(payload.left(MaxCommandBytes)) },
+        { "error", error },
+    };
+    d.Queue(d.commandPrefix + "error", QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+// ---- network thread ----
+
+void MqttBridge::Impl::Run()
+{
+    int retryMs = FirstRetryMs;
+    std::minstd_rand jitter(std::random_device {}());
+    while (!Stopping()) {
+        refusal = 0;
+        tlsDetail.clear();
+        const int before = connections;
+        int rc = mosquitto_connect_async(mosq, host.c_str(), port, KeepAliveS);
+        int err = errno;
+        QString failure;
+        if (rc == MOSQ_ERR_SUCCESS)
+            failure = Pump();
+        else
+            failure = Describe(rc, err);
+        if (Stopping())
+            break;
+        if (connections != before)
+            retryMs = FirstRetryMs;
+        else if (refusal == 0)
+            Problem(QStringLiteral("cannot reach %1: %2").arg(url, failure));
+        // Wait, or wake at once for a stop; a little jitter keeps many
+        // machines from all knocking the moment the broker is back.
+        const int waitMs = retryMs + int(jitter() % unsigned(retryMs / 4 + 1));
+        pollfd p { wakeFd, POLLIN, 0 };
+        const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+        while (!Stopping()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                break;
+            if (::poll(&p, 1, int(left)) > 0)
+                Drain();
+        }
+        retryMs = std::min(retryMs * 2, LastRetryMs);
+    }
+}
+
+// One connection, from the connect until the socket closes or a stop has
+// said goodbye. Returns why a connection that never came up failed.
+QString MqttBridge::Impl::Pump()
+{
+    const auto started = Clock::now();
+    bool stopping = false, goodbye = false;
+    auto stopDeadline = Clock::time_point::max();
+    QString failure = QStringLiteral("the connection closed");
+    for (;;) {
+        const int sock = mosquitto_socket(mosq);
+        if (sock < 0)
+            break;
+        const auto now = Clock::now();
+        if (!stopping && Stopping()) {
+            stopping = true;
+            stopDeadline = now + StopFlushTime;
+            if (linkUp) {
+                std::lock_guard lock(mutex);
+                Slot& s = retained[statusTopic];
+                s.payload = std::make_shared<const QByteArray>(OfflinePayload);
+                s.dirty = true;
+            } else {
+                break;
+            }
+        }
+        if (stopping) {
+            if (now >= stopDeadline)
+                break;
+            // "offline" first, then the goodbye; pictures wait for next time.
+            Flush(true);
+            if (!goodbye && StatusSent()) {
+                mosquitto_disconnect(mosq);
+                goodbye = true;
+            }
+        } else if (linkUp) {
+            Flush(false);
+        } else if (now - started > ConnectTimeout) {
+            failure = QStringLiteral("no answer within %1 s").arg(ConnectTimeout.count());
+            ::shutdown(sock, SHUT_RDWR);
+        }
+        pollfd fds[2] = { { sock, short(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0 }, { wakeFd, POLLIN, 0 } };
+        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & POLLIN)
+            Drain();
+        int rc = MOSQ_ERR_SUCCESS;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            rc = mosquitto_loop_read(mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0 && (fds[0].revents & POLLOUT))
+            rc = mosquitto_loop_write(mosq, 1);
+        const int err = errno;
+        if (rc != MOSQ_ERR_SUCCESS && !failure.startsWith(QLatin1String("no answer")))
+            failure = Describe(rc, err);
+        if (mosquitto_socket(mosq) >= 0)
+            mosquitto_loop_misc(mosq);
+    }
+    if (linkUp) {
+        // Left by the stop's deadline with the link still up.
+        linkUp = false;
+        q->connected_ = false;
+    }
+    return failure;
+}
+
+bool MqttBridge::Impl::StatusSent()
+{
+    std::lock_guard lock(mutex);
+    const Slot& s = retained[statusTopic];
+    return !s.dirty && s.mid == 0;
+}
+
+// Hands the broker every retained topic that is newer than what it has (one
+// message per topic on its way at a time) and the queued messages (one at a
+// time). Only the network thread calls the library.
+void MqttBridge::Impl::Flush(bool statusOnly)
+{
+    for (;;) {
+        std::string topic;
+        std::shared_ptr<const QByteArray> payload;
+        Slot* slot = nullptr;
+        bool retain = true;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [t, s] : retained)
+                if (s.dirty && s.mid == 0 && (!statusOnly || t == statusTopic)) {
+                    topic = t;
+                    payload = s.payload;
+                    s.dirty = false;
+                    slot = &s;
+                    break;
+                }
+            if (!slot && !statusOnly && transientMid == 0 && !queued.empty()) {
+                topic = queued.front().first;
+                payload = std::make_shared<const QByteArray>(std::move(queued.front().second));
+                queued.pop_front();
+                retain = false;
+            }
+        }
+        if (!payload)
+            return;
+        // The library may report the message written before it returns: it
+        // writes the id into the slot first, so the callback finds it.
+        int* mid = slot ? &slot->mid : &transientMid;
+        const int rc = mosquitto_publish(mosq, mid, topic.c_str(), int(payload->size()), payload->constData(), 0, retain);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *mid = 0;
+            if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
+                if (slot) {
+                    std::lock_guard lock(mutex);
+                    slot->dirty = true;
+                }
+                return;
+            }
+            Problem(QStringLiteral("could not publish %1: %2").arg(QString::fromStdString(topic), Describe(rc, errno)));
+        }
+    }
+}
+
+void MqttBridge::Impl::Problem(const QString& text)
+{
+    if (text == lastProblem)
+        return;
+    lastProblem = text;
+    q->Log(text + (everUp || Stopping() ? QString() : QStringLiteral("; retrying in the background")));
+}
+
+QString MqttBridge::Impl::Describe(int rc, int err) const
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(std::strerror(err));
+    if (rc == MOSQ_ERR_TLS) {
+        QString detail = tlsDetail;
+        detail.remove(QRegularExpression(QStringLiteral("^OpenSSL Error\\[\\d+\\]: ")));
+        return QStringLiteral("TLS failed: %1 (is --mqtt-ca the CA that signed the broker's certificate?)")
+            .arg(detail.isEmpty() ? QStringLiteral("no details") : detail);
+    }
+    return QString::fromLocal8Bit(mosquitto_strerror(rc));
+}
+
+void MqttBridge::Impl::OnConnect(mosquitto* m, void* obj, int rc)
+{
+    Impl& d = *Of(obj);
+    if (rc != 0) {
+        d.refusal = rc;
+        static const char* const why[] = { "", "it does not speak MQTT 3.1.1", "it rejected the client id",
+                                           "it is not available", "bad user name or password", "not authorised" };
+        QString text = QStringLiteral("the broker %1 refused the connection: %2")
+                           .arg(d.url, QString::fromLatin1(rc >= 1 && rc <= 5 ? why[rc] : "refusal code ") + (rc > 5 ? QString::number(rc) : QString()));
+        if (rc == 4 || rc == 5)
+            text += d.user.empty() ? QStringLiteral(" (it wants a login: --mqtt-user and --mqtt-password-file)")
+                                   : QStringLiteral(" for user \"%1\" (check --mqtt-user and --mqtt-password-file)")
+                                         .arg(QString::fromStdString(d.user));
+        d.Problem(text);
+        return;
+    }
+    d.linkUp = true;
+    d.everUp = true;
+    ++d.connections;
+    d.lastProblem.clear();
+    d.q->connected_ = true;
+    d.q->Log(QStringLiteral("connected to %1, topics under %2/").arg(d.url, d.q->prefix_));
+    if (d.options.allowControl)
+        mosquitto_subscribe(m, nullptr, d.commandFilter.c_str(), 1);
+    // A broker that restarted without persistence lost our retained topics:
+    // every connection starts by publishing all of them again.
+    std::lock_guard lock(d.mutex);
+    for (auto& [t, s] : d.retained)
+        if (s.payload)
+            s.dirty = true;
+}
+
+void MqttBridge::Impl::OnDisconnect(mosquitto*, void* obj, int)
+{
+    Impl& d = *Of(obj);
+    const bool was = d.linkUp;
+    d.linkUp = false;
+    d.q->connected_ = false;
+    // Whatever was on its way died with the connection.
+    d.transientMid = 0;
+    {
+        std::lock_guard lock(d.mutex);
+        for (auto& [t, s] : d.retained)
+            s.mid = 0;
+    }
+    if (was && !d.Stopping())
+        d.Problem(QStringLiteral("lost the connection to the broker %1; reconnecting").arg(d.url));
+}
+
+void MqttBridge::Impl::OnPublish(mosquitto*, void* obj, int mid)
+{
+    Impl& d = *Of(obj);
+    if (d.transientMid == mid) {
+        d.transientMid = 0;
+        return;
+    }
+    std::lock_guard lock(d.mutex);
+    for (auto& [t, s] : d.retained)
+        if (s.mid == mid) {
+            s.mid = 0;
+            break;
+        }
+}
+
+void MqttBridge::Impl::OnMessage(mosquitto*, void* obj, const mosquitto_message* m)
+{
+    Impl& d = *Of(obj);
+    if (!m || !m->topic || !d.options.allowControl)
+        return;
+    const QByteArray topic(m->topic);
+    if (!topic.startsWith(QByteArray::fromStdString(d.commandPrefix)))
+        return;
+    d.q->Command(topic, QByteArray(static_cast<const char*>(m->payload), m->payloadlen), m->retain);
+}
+
+void MqttBridge::Impl::OnSubscribe(mosquitto*, void* obj, int, int count, const int* granted)
+{
+    Impl& d = *Of(obj);
+    if (count >= 1 && granted && granted[0] == 0x80)
+        d.Problem(QStringLiteral("the broker %1 refused the subscription to %2 (see its ACL): commands cannot arrive")
+                      .arg(d.url, QString::fromStdString(d.commandFilter)));
+}
+
+void MqttBridge::Impl::OnLog(mosquitto*, void* obj, int level, const char* text)
+{
+    if ((level & MOSQ_LOG_ERR) && text)
+        Of(obj)->tlsDetail = QString::fromLocal8Bit(text);
+}
