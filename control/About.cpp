@@ -26,7 +26,7 @@ QPixmap DrawnIcon()
 }
 
 // The designed place and size, wider or higher only where the substitute
-// font needs more room than the original did.
+// font needs more room than the Windows font it was designed for.
 void Place(QLabel* label, int x, int y, int w, int h)
 {
     const QSize need = label->sizeHint();

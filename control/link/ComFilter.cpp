@@ -133,7 +133,7 @@ void TOCDataFilter::PacketTimerTick()
         return;
     }
     // The line was not silent if bytes wait for us: the receive notification
-    // comes first, as the original's timer ranked below it.
+    // comes first, as Windows delivers a timer's message only when no other waits.
     if (port_ && port_->OnReceive().IsBoundTo(this) && port_->RxBufferCount() > 0) {
         packetTimer_->start(RecheckMs);
         return;

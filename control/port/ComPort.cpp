@@ -513,7 +513,7 @@ bool FillLineSettings(termios& tio, TBaudrate rate, TDataBits dataBits, TStopBit
     default: return false;
     }
     // CTS output flow control. Linux couples RTS to it (RTS drops while our input
-    // queue is full); the original kept RTS raised. That is the closest we get.
+    // queue is full); the Windows comm API kept RTS raised. That is the closest we get.
     switch (flowCtrl) {
     case TFlowCtrl::fcNONE: break;
     case TFlowCtrl::fcHARDWARE: out.c_cflag |= CRTSCTS; break;

@@ -27,7 +27,7 @@ enum class TStopBits : std::uint8_t { sb10, sb15, sb20 };
 enum class TParity : std::uint8_t { paNONE, paODD, paEVEN, paMARK, paSPACE };
 enum class TFlowCtrl : std::uint8_t { fcNONE, fcHARDWARE };
 
-// Communication events the port waits for (the values of the original API).
+// Communication events the port waits for (the values of the Windows comm API).
 constexpr std::uint32_t EV_RXCHAR = 0x0001;   // a byte was received
 constexpr std::uint32_t EV_TXEMPTY = 0x0004;  // the output queue ran empty
 constexpr std::uint32_t EV_CTS = 0x0008;      // CTS changed

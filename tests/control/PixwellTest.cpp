@@ -383,7 +383,37 @@ TEST_F(PixwellTest, SavesABitmapWhateverTheExtension)
     QFile f(name);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     QByteArray bytes = f.readAll();
+    // The Windows bitmap file header and info header, field by field.
+    auto le = [&](int at, int size) {
+        std::uint32_t v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = v << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+        return v;
+    };
+    ASSERT_GE(bytes.size(), 54);
     EXPECT_TRUE(bytes.startsWith("BM"));
+    EXPECT_EQ(le(2, 4), std::uint32_t(bytes.size()));   // file size
+    EXPECT_EQ(le(6, 4), 0u);                            // reserved
+    EXPECT_EQ(le(10, 4), 54u);                          // pixels right after the headers
+    EXPECT_EQ(le(14, 4), 40u);                          // BITMAPINFOHEADER
+    EXPECT_EQ(le(18, 4), 192u);
+    EXPECT_EQ(le(22, 4), 120u);                         // positive: bottom-up rows
+    EXPECT_EQ(le(26, 2), 1u);                           // planes
+    EXPECT_EQ(le(28, 2), 24u);                          // bits per pixel
+    EXPECT_EQ(le(30, 4), 0u);                           // BI_RGB, no compression
+    EXPECT_EQ(bytes.size(), 54 + 120 * 192 * 3);        // rows of 576 bytes need no padding
+    // Every pixel as blue, green, red, the bottom line first.
+    const QImage picture = Links().Image()->Image();
+    int wrong = 0, orange = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 192; ++x) {
+            const int at = 54 + (119 - y) * 576 + 3 * x;
+            const QRgb want = picture.pixel(x, y);
+            wrong += le(at, 3) != (want & 0xFFFFFFu);
+            orange += (want | 0xFF000000u) == Orange;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(orange, 0);   // not a blank picture
     QImage back;
     ASSERT_TRUE(back.loadFromData(bytes, "BMP"));
     EXPECT_EQ(back.size(), QSize(192, 120));

@@ -147,14 +147,20 @@ TEST_F(ComFilterTest, CompletedFrameLeavesTheFilterHunting)
     r.Feed(Frame(0x40).left(12));
     EXPECT_EQ(r.filter.State(), TOCDataFilter::fsCollecting);
     EXPECT_EQ(r.filter.Collected(), 12u);
-    EXPECT_TRUE(r.filter.PacketTimerActive());
     r.Feed(Frame(0x40).mid(12));
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_EQ(r.filter.State(), TOCDataFilter::fsHunting);
     EXPECT_EQ(r.filter.Collected(), 0u);
-    EXPECT_FALSE(r.filter.PacketTimerActive());
     r.Feed(QByteArray());   // nothing read: nothing changes
     EXPECT_EQ(r.filter.State(), TOCDataFilter::fsHunting);
+    // Nothing of the finished frame cuts the next one: its first part waits
+    // 150 ms of line time while the timers run for real, then it completes.
+    r.Feed(Frame(0xA0).left(12));
+    now += 150;
+    WaitUntil([] { return false; }, 300);
+    r.Feed(Frame(0xA0).mid(12));
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[1].packet.toHex(), PacketOf(Frame(0xA0)).toHex());
 }
 
 TEST_F(ComFilterTest, NoHandlerOrNoPortIsHarmless)
