@@ -16,6 +16,15 @@ QByteArray Num(qint64 v)
     return QByteArray::number(v);
 }
 
+// The transceiver's image request, all 31 bytes: head, command 3, 50, then 1..26.
+QByteArray ImageRequest()
+{
+    QByteArray f("\xDE\x02\xE7\x03\x32", 5);
+    for (int i = 1; i <= 26; ++i)
+        f += char(i);
+    return f;
+}
+
 const char* OrderName(TOrder o)
 {
     switch (o) {
@@ -132,6 +141,16 @@ void TSim::HandleCommand(const QByteArray& frame)
     QByteArray line = "frame cmd=" + Num(cmd);
     if (cmd == 3) {
         line += " type=image";
+        // The camera takes only the exact request: a frame with any other byte
+        // is logged with the first difference and not answered.
+        static const QByteArray want = ImageRequest();
+        for (int i = 0; i < CommandLength; ++i) {
+            if (frame[i] != want[i]) {
+                Log().Line(line + " mismatch at=" + Num(i) + " got=" + Num(static_cast<unsigned char>(frame[i]))
+                           + " want=" + Num(static_cast<unsigned char>(want[i])));
+                return;
+            }
+        }
         if (!tuned_) {
             Log().Line(line + " heard=no");
             return;

@@ -264,6 +264,27 @@ TEST_F(CamSimTest, FindsCommandsBehindGarbageAndHalfWords)
     EXPECT_EQ(line.Read(150, 3000), ConsoleFrame(2, "still"));
 }
 
+TEST_F(CamSimTest, AnswersOnlyTheExactImageRequest)
+{
+    TPcEnd& line = Run({});
+    // Any byte off, anywhere in the 31: logged with the first difference, no picture.
+    for (int at : {4, 5, 17, 30}) {
+        SCOPED_TRACE(at);
+        QByteArray bad = ImageRequest();
+        bad[at] = char(bad[at] ^ 0x40);
+        line.Write(Command(bad, 4, 1, 1));
+        EXPECT_EQ(line.Read(400, 3000), QByteArray());
+        const QStringList mismatch = sim.LogLinesWith({"frame", "cmd=3", "mismatch", "at=" + QString::number(at)});
+        ASSERT_EQ(mismatch.size(), 4);
+        EXPECT_EQ(TCamSim::Field(mismatch[0], "got").toInt(), static_cast<unsigned char>(bad[at]));
+        EXPECT_EQ(TCamSim::Field(mismatch[0], "want").toInt(), static_cast<unsigned char>(ImageRequest()[at]));
+    }
+    EXPECT_TRUE(sim.LogLinesWith({"answer"}).isEmpty());
+    // The exact request still brings its picture.
+    line.Write(Command(ImageRequest(), 4, 1, 1));
+    EXPECT_TRUE(sim.WaitForLog({"answer", "type=image"}, 1, 5000));
+}
+
 // --- text messages -----------------------------------------------------------
 
 TEST_F(CamSimTest, AnswersEachTextMessageOnceWithANewSequenceNumber)
