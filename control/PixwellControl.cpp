@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QSaveFile>
 
 using namespace platform::com;
@@ -36,6 +37,25 @@ HRESULT WriteTypeLibrary()
         return ReturnError(REGDB_E_WRITEREGDB,
                            u"Cannot write the type library \"" + path.toStdU16String() + u"\": "
                                + file.errorString().toStdU16String());
+    return S_OK;
+}
+
+// The toolbox bitmap goes where the type library goes: written out beside the
+// class registry at registration, so a host reads it by the path registered.
+QString ToolboxBitmapPath()
+{
+    return QFileInfo(QString::fromStdString(ClassRegistryPath())).absolutePath() + QStringLiteral("/toolbox/")
+        + QString::fromStdString(CLASS_Pixwell.ToString()) + QStringLiteral(".bmp");
+}
+
+HRESULT WriteToolboxBitmap()
+{
+    const QString path = ToolboxBitmapPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !pixwelltlb::ToolboxBitmap().save(&file, "BMP") || !file.commit())
+        return ReturnError(REGDB_E_WRITEREGDB, u"Cannot write the toolbox bitmap \"" + path.toStdU16String()
+                                                   + u"\": " + file.errorString().toStdU16String());
     return S_OK;
 }
 
@@ -65,6 +85,8 @@ SKYLOOM_COM_EXPORT HRESULT DllRegisterServer()
         return ReturnError(E_FAIL, u"Cannot find the path of the camera control library");
     if (HRESULT hr = WriteTypeLibrary(); FAILED(hr))
         return hr;
+    if (HRESULT hr = WriteToolboxBitmap(); FAILED(hr))
+        return hr;
     ClassRecord record;
     record.clsid = CLASS_Pixwell;
     record.name = pixwelltlb::ClassName;
@@ -73,7 +95,7 @@ SKYLOOM_COM_EXPORT HRESULT DllRegisterServer()
     record.miscStatus = pixwelltlb::MiscStatus;
     record.typeLib = LIBID_PixwellControl;
     record.typeLibVersion = std::to_string(PixwellControlMajorVersion) + "." + std::to_string(PixwellControlMinorVersion);
-    record.toolboxBitmap = library + "," + std::to_string(pixwelltlb::ToolboxBitmapResource);
+    record.toolboxBitmap = ToolboxBitmapPath().toStdString();
     record.version = pixwelltlb::FileVersion;
     return WriteClassRecord(record);
 }
@@ -85,5 +107,8 @@ SKYLOOM_COM_EXPORT HRESULT DllUnregisterServer()
     QString path = QString::fromStdString(pixwelltlb::TypeLibraryPath());
     if (QFile::exists(path) && !QFile::remove(path))
         return ReturnError(REGDB_E_WRITEREGDB, u"Cannot remove the type library \"" + path.toStdU16String() + u"\"");
+    path = ToolboxBitmapPath();
+    if (QFile::exists(path) && !QFile::remove(path))
+        return ReturnError(REGDB_E_WRITEREGDB, u"Cannot remove the toolbox bitmap \"" + path.toStdU16String() + u"\"");
     return S_OK;
 }

@@ -78,7 +78,6 @@ inline constexpr const char* ThreadingModel = "Apartment";
 inline constexpr std::uint32_t OwnMiscStatus = 0x12000;
 inline constexpr std::uint32_t StandardMiscStatus = 0x20191;
 inline constexpr std::uint32_t MiscStatus = OwnMiscStatus | StandardMiscStatus;   // 0x32191
-inline constexpr int ToolboxBitmapResource = 1;
 
 // Version block of the module.
 inline constexpr const char* FileVersion = "1.0.2.0";
@@ -86,7 +85,8 @@ inline constexpr const char* ProductVersion = "1.0.2.0";
 inline constexpr const char* ProductName = "Pixwell Control Library";
 inline constexpr bool OleSelfRegister = true;
 
-// The toolbox bitmap: 16 x 15 pixels in 16 colours.
+// The toolbox bitmap: 16 x 15 pixels in 16 colours; registration writes it
+// out as a bitmap file and registers its path.
 QImage ToolboxBitmap();
 
 // The whole library as a JSON document, as registration writes it.

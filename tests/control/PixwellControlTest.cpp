@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -179,7 +180,13 @@ TEST_F(PixwellControlTest, RegistersTheClassAndTheTypeLibrary)
     EXPECT_EQ(r.miscStatus, 0x32191u);
     EXPECT_EQ(r.typeLib, LIBID_PixwellControl);
     EXPECT_EQ(r.typeLibVersion, "1.0");
-    EXPECT_EQ(r.toolboxBitmap, ModulePath().toStdString() + ",1");
+    // The toolbox bitmap, where any host can read it.
+    const QString toolbox = registryDir->filePath("toolbox/{E7CCE510-403C-4DCB-AB8D-A135F358BB9A}.bmp");
+    EXPECT_EQ(r.toolboxBitmap, toolbox.toStdString());
+    QImage bitmap(QString::fromStdString(r.toolboxBitmap), "BMP");
+    EXPECT_EQ(bitmap.size(), QSize(16, 15));
+    EXPECT_LE(bitmap.colorCount(), 16);
+    EXPECT_GT(bitmap.colorCount(), 0);
     EXPECT_EQ(r.version, "1.0.2.0");
     EXPECT_EQ(r.name, "Pixwell Control");
 
@@ -234,6 +241,7 @@ TEST_F(PixwellControlTest, UnregisteringRemovesTheEntries)
     ClassRecord r;
     EXPECT_EQ(ReadClassRecord(CLASS_Pixwell, r), REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(QFile::exists(registryDir->filePath("typelib/{79B1F3E9-9C77-44ED-8717-DFCF071E06C6}-1.0.json")));
+    EXPECT_FALSE(QFile::exists(registryDir->filePath("toolbox/{E7CCE510-403C-4DCB-AB8D-A135F358BB9A}.bmp")));
     ComPtr<IPixwell> ctl;
     HRESULT hr = CoCreateInstance(CLASS_Pixwell, ctl);
     EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
