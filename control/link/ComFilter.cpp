@@ -46,10 +46,30 @@ void TOCDataFilter::ComReceive(QObject* /*Sender*/, std::uint16_t Count)
         ResetPacket();
     }
     TDataBlock buffer;   // uninitialised on purpose: only the bytes read are looked at
-    const auto got = port_->ReadBuffer(buffer.data(), n);
-    // Bytes that waited for this notification came before any time-out the
-    // timer has not yet acted on: they continue the frame (only the tick drops it).
-    Frame(buffer.data(), std::uint16_t(std::min<std::uint32_t>(got, n)));
+    const std::uint32_t first = port_->ReceivedTotal();
+    const auto got = std::uint16_t(std::min<std::uint32_t>(port_->ReadBuffer(buffer.data(), n), n));
+    FramePaused(first, buffer.data(), got);
+    if (got > 0)
+        lastAppend_ = port_->LastArrivalTick();
+}
+
+// Bytes numbered from `first` on, as the port counts them: a pause the port
+// saw among them that is as long as the time-out ends the partial frame there.
+// Only what arrived counts, not when the main thread got to read it.
+void TOCDataFilter::FramePaused(std::uint32_t first, const std::uint8_t* Data, std::uint16_t Count)
+{
+    std::uint16_t pos = 0;
+    std::uint32_t from = first;
+    TComPause pause;
+    while (port_->FindPause(from, first + Count, pause)) {
+        const auto at = std::uint16_t(pause.index - first);
+        Frame(Data + pos, std::uint16_t(at - pos));
+        if (pause.quietMs >= PacketTimeout)
+            ResetPacket();
+        pos = at;
+        from = pause.index + 1;
+    }
+    Frame(Data + pos, std::uint16_t(Count - pos));
 }
 
 void TOCDataFilter::ProcessBytes(const std::uint8_t* Data, std::uint16_t Count)
@@ -127,15 +147,22 @@ void TOCDataFilter::PacketTimerTick()
 {
     if (state_ != fsCollecting)
         return;
+    if (port_ && port_->Open() && port_->OnReceive().IsBoundTo(this)) {
+        // Bytes that arrived and wait unread: their own pause decides. A main
+        // thread too busy to read them is no silence on the line.
+        const std::uint32_t read = port_->ReceivedTotal();
+        if (port_->ArrivedTotal() != read) {
+            TComPause pause;
+            if (port_->FindPause(read, read + 1, pause) && pause.quietMs >= PacketTimeout)
+                ResetPacket();
+            else
+                packetTimer_->start(RecheckMs);   // they continue the frame; their notification comes
+            return;
+        }
+    }
     const std::uint32_t elapsed = platform::GetTickCount() - lastAppend_;
     if (elapsed < PacketTimeout) {
         packetTimer_->start(int(PacketTimeout - elapsed));
-        return;
-    }
-    // The line was not silent if bytes wait for us: the receive notification
-    // comes first, as Windows delivers a timer's message only when no other waits.
-    if (port_ && port_->OnReceive().IsBoundTo(this) && port_->RxBufferCount() > 0) {
-        packetTimer_->start(RecheckMs);
         return;
     }
     ResetPacket();

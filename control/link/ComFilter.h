@@ -26,7 +26,8 @@ public:
     static constexpr std::uint16_t FrameLength = 1 + PacketLength + 1;
     static constexpr std::uint16_t ReadCap = 8193;
     static constexpr std::uint32_t PacketTimeout = 200;   // ms of silence that drop a partial frame
-    static constexpr int RecheckMs = 10;   // a due time-out waits this long for waiting bytes
+    static constexpr int RecheckMs = 10;   // a due time-out waits this long for bytes that continue the frame
+    static_assert(PacketTimeout >= TOCComPort::PauseMarkMs, "the port keeps every pause that drops a frame");
 
     enum TFilterState : std::uint8_t { fsHunting = 0, fsCollecting = 1, fsComplete = 2 };
 
@@ -43,7 +44,9 @@ public:
 
     // The port's OnReceive handler: reads up to min(Count, 8193) bytes from the
     // filter's own port and frames them. Sender is not used. A partial frame
-    // from before the port was last reopened is dropped first.
+    // from before the port was last reopened is dropped first, and so is one
+    // that the line's pauses (as the port saw them arrive) left 200 ms or more
+    // without bytes, however late the main thread reads.
     void ComReceive(QObject* Sender, std::uint16_t Count);
     // Frames bytes as if they had just arrived on the line (at most 8193).
     void ProcessBytes(const std::uint8_t* Data, std::uint16_t Count);
@@ -65,6 +68,7 @@ private:
     void Append(const std::uint8_t* bytes, std::uint16_t count);
     void PacketTimerTick();
     void ArmTimer();
+    void FramePaused(std::uint32_t first, const std::uint8_t* Data, std::uint16_t Count);
 
     QPointer<TOCComPort> port_;
     QTimer* packetTimer_ = nullptr;
@@ -73,6 +77,6 @@ private:
     TOnDataAvail onImageData_;
     TOnDataAvail onConsoleData_;
     std::uint16_t collected_ = 0;
-    std::uint32_t lastAppend_ = 0;   // tick of the last bytes appended
+    std::uint32_t lastAppend_ = 0;   // tick at which the last bytes appended arrived
     std::uint32_t portOpens_ = 0;    // the port's Opens() the partial frame belongs to
 };

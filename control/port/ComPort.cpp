@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/MessageBox.h"
+#include "platform/Tick.h"
 
 namespace {
 
@@ -40,6 +41,17 @@ constexpr int WriteMarginMs = 250;
 constexpr int ModemPollMs = 50;     // CTS, DSR and the line error counters
 constexpr int TxPollMs = 2;         // the output queue after a write
 constexpr int ParkedRxPollMs = 10;  // new bytes behind bytes nobody has read
+
+// Hand-over of received bytes. The first bytes after a pause go to the main
+// thread at once (an answer ends a command's wait); while bytes keep coming,
+// they gather this long, so one notification reads a few hundred bytes
+// instead of the few dozen a USB adapter delivers at a time.
+constexpr int GatherMs = 4;
+constexpr std::uint32_t StreamGapMs = 2 * GatherMs;   // less quiet than this is a stream
+// While the main thread is slow to take a hand-over, the line is still watched.
+constexpr auto HandOverSample = std::chrono::milliseconds(5);
+// What FIONREAD shows at most of a full input queue (N_TTY's buffer less one).
+constexpr int FullQueue = 4095;
 
 constexpr std::uint32_t LostMask = 0x80000000u;   // the device vanished (internal)
 
@@ -239,6 +251,8 @@ void TOCComTask::Execute()
             }
         }
         const std::uint32_t mask = WaitForEvent(fd);
+        if ((mask & EV_RXCHAR) && !(mask & LostMask) && rxQuiet_ < StreamGapMs)
+            Gather(fd);
 
         lock.lock();
         busy_ = false;
@@ -255,10 +269,51 @@ void TOCComTask::Execute()
         lock.unlock();
         Poke(notifyFd_);
         lock.lock();
-        changed_.wait(lock, [&] { return terminated_ || done_ == ticket; });
-        if (terminated_)
+        if (!WaitHandled(lock, ticket, fd, generation))
             return;
         parkRx = (eventMask_ & EV_RXCHAR) && !rxConsumed_ && !lost_;
+    }
+}
+
+bool TOCComTask::WaitHandled(std::unique_lock<std::mutex>& lock, std::uint64_t ticket, int fd,
+                             std::uint64_t generation)
+{
+    for (;;) {
+        if (changed_.wait_for(lock, HandOverSample, [&] { return terminated_ || done_ == ticket; }))
+            return !terminated_;
+        // The main thread is busy: keep noting what arrives meanwhile, unless
+        // the handle is being closed (Suspend waits while we use it).
+        if (!running_ || generation != generation_)
+            continue;
+        busy_ = true;
+        lock.unlock();
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+            port_->NoteArrived(port_->ReceivedTotal() + std::uint32_t(queued), queued >= FullQueue);
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+void TOCComTask::Gather(int fd)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(GatherMs);
+    // Only a wake (suspend, terminate, a write) ends the gathering early.
+    for (int wait = MsUntil(until); wait > 0; wait = MsUntil(until)) {
+        pollfd p {wakeFd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait);
+        if (ready > 0) {
+            Poke(wakeFd_);   // left for the next wait to see
+            break;
+        }
+        if (ready < 0 && errno != EINTR)
+            break;
+    }
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
+        rxSeen_ = std::uint32_t(queued);
+        port_->NoteArrived(port_->ReceivedTotal() + rxSeen_, queued >= FullQueue);
     }
 }
 
@@ -298,6 +353,7 @@ std::uint32_t TOCComTask::WaitForEvent(int fd)
         mask |= EV_RXCHAR;
         int queued = 0;
         rxSeen_ = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 ? std::uint32_t(queued) : 0;
+        rxQuiet_ = port_->NoteArrived(port_->ReceivedTotal() + rxSeen_, queued >= FullQueue);
     } else if (!rxArmed_) {
         int queued = 0;
         if (::ioctl(fd, FIONREAD, &queued) == 0) {
@@ -305,6 +361,7 @@ std::uint32_t TOCComTask::WaitForEvent(int fd)
                 mask |= EV_RXCHAR;
                 rxArmed_ = true;
                 rxSeen_ = std::uint32_t(queued);
+                rxQuiet_ = port_->NoteArrived(port_->ReceivedTotal() + rxSeen_, queued >= FullQueue);
             } else {
                 rxParked_ = std::uint32_t(std::max(queued, 0));
                 if (queued <= 0)
@@ -418,6 +475,7 @@ bool TOCComPort::OpenPort(bool Quiet)
             }
             txQueueSize_ = QueueSize;
             ++opens_;
+            ResetArrivals();
             task_->Resume();
         } else {
             ReleaseHandle();
@@ -660,8 +718,74 @@ std::uint32_t TOCComPort::ReadBuffer(void* Buffer, std::uint16_t Count)
         if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN))
             break;
     }
-    receivedTotal_.fetch_add(got, std::memory_order_relaxed);
+    const std::uint32_t total = receivedTotal_.fetch_add(got, std::memory_order_relaxed) + got;
+    // Bytes read before the event thread saw them arrived by now at the latest.
+    if (got > 0)
+        NoteArrived(total, false);
     return got;
+}
+
+void TOCComPort::ResetArrivals()
+{
+    std::lock_guard lock(arrivalLock_);
+    // Unread bytes of the last open are gone: count on from what was read.
+    arrivedTotal_ = receivedTotal_.load(std::memory_order_relaxed);
+    arrivalSeen_ = false;
+    pauseCount_ = 0;
+}
+
+std::uint32_t TOCComPort::NoteArrived(std::uint32_t total, bool full)
+{
+    const std::uint32_t now = platform::GetTickCount();
+    std::lock_guard lock(arrivalLock_);
+    // A read can race the event thread's look at the queue: a smaller total is old news.
+    if (std::int32_t(total - arrivedTotal_) <= 0) {
+        if (full)
+            lastArrival_ = now;   // bytes may be waiting behind a full queue
+        return 0;
+    }
+    const std::uint32_t quiet = arrivalSeen_ ? now - lastArrival_ : UINT32_MAX;
+    if (quiet >= PauseMarkMs) {
+        if (pauseCount_ == PauseCapacity) {   // nobody reads: the oldest goes
+            pauseFirst_ = (pauseFirst_ + 1) % PauseCapacity;
+            --pauseCount_;
+        }
+        pauses_[(pauseFirst_ + pauseCount_) % PauseCapacity] = {arrivedTotal_, quiet};
+        ++pauseCount_;
+    }
+    arrivedTotal_ = total;
+    lastArrival_ = now;
+    arrivalSeen_ = true;
+    return quiet;
+}
+
+std::uint32_t TOCComPort::ArrivedTotal() const
+{
+    std::lock_guard lock(arrivalLock_);
+    return arrivedTotal_;
+}
+
+std::uint32_t TOCComPort::LastArrivalTick() const
+{
+    std::lock_guard lock(arrivalLock_);
+    return lastArrival_;
+}
+
+bool TOCComPort::FindPause(std::uint32_t from, std::uint32_t to, TComPause& pause) const
+{
+    std::lock_guard lock(arrivalLock_);
+    while (pauseCount_ > 0) {
+        const TComPause& first = pauses_[pauseFirst_];
+        if (std::int32_t(first.index - from) >= 0) {
+            if (first.index - from >= to - from)
+                return false;
+            pause = first;
+            return true;
+        }
+        pauseFirst_ = (pauseFirst_ + 1) % PauseCapacity;
+        --pauseCount_;
+    }
+    return false;
 }
 
 void TOCComPort::CommEvent(std::uint32_t Mask)

@@ -5,6 +5,7 @@
 // to the main thread and waits until it has been handled there.
 #include <QObject>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +53,13 @@ bool FillLineSettings(struct termios& tio, TBaudrate rate, TDataBits dataBits, T
 
 class TOCComPort;
 
+// A pause on the line seen by the event thread: the byte with the running
+// number `index` (as ReceivedTotal counts) came after `quietMs` without bytes.
+struct TComPause {
+    std::uint32_t index = 0;
+    std::uint32_t quietMs = 0;
+};
+
 using TOnReceive = platform::TEvent<QObject*, std::uint16_t>;  // Count = bytes waiting
 using TOnScan = platform::TEvent<QObject*, char&>;             // declared, never fired
 using TNotifyEvent = platform::TEvent<QObject*>;
@@ -83,6 +91,8 @@ protected:
 private:
     friend class TOCComPort;
     std::uint32_t WaitForEvent(int fd);
+    void Gather(int fd);             // lets a stream's bytes collect before the hand-over
+    bool WaitHandled(std::unique_lock<std::mutex>& lock, std::uint64_t ticket, int fd, std::uint64_t generation);
     void DeliverPending();           // main thread side of the hand-over
     void ResetDeviceState();
 
@@ -110,6 +120,7 @@ private:
     std::uint32_t rxParked_ = 0;     // bytes left unread when the receive event was parked
     std::uint32_t rxParkedTotal_ = 0;
     std::uint32_t rxSeen_ = 0;       // bytes waiting when the receive event was seen
+    std::uint32_t rxQuiet_ = 0;      // ms the line had been quiet before the bytes just seen
     bool modemLines_ = false;
     int modemBits_ = 0;
     std::thread thread_;
@@ -175,6 +186,19 @@ public:
     // continue what was read before it.
     std::uint32_t Opens() const { return opens_; }
 
+    // When bytes arrived on the line, as the event thread saw them: a busy main
+    // thread reads late, but silence is judged by the line's clock (ticks of
+    // platform::GetTickCount). Pauses shorter than PauseMarkMs are not kept.
+    static constexpr std::uint32_t PauseMarkMs = 10;
+    // Bytes known to have arrived since construction (counted like ReceivedTotal,
+    // so ArrivedTotal() - ReceivedTotal() have arrived and wait unread).
+    std::uint32_t ArrivedTotal() const;
+    // Tick of the latest sign of bytes arriving.
+    std::uint32_t LastArrivalTick() const;
+    // The first pause before a byte numbered from..to-1 (wrapping); pauses
+    // before `from` are forgotten. False when there is none.
+    bool FindPause(std::uint32_t from, std::uint32_t to, TComPause& pause) const;
+
     // The open device's descriptor, -1 while closed (for inspection only).
     int Handle() const { return handle_.load(); }
     // Device path of the current open (empty while closed).
@@ -208,6 +232,11 @@ private:
     void ClearError() const;    // discards line errors seen so far
     bool errorCountsKnown() const;
     bool TakeLineError(int fd); // event thread: new line errors since the last look
+    // Either thread: at least `total` bytes had arrived by now (`full`: the input
+    // queue is full, so more may be arriving behind it). Returns the ms of quiet
+    // before the new bytes, 0 when there are none.
+    std::uint32_t NoteArrived(std::uint32_t total, bool full);
+    void ResetArrivals();
     std::uint32_t QueueCount(unsigned long request) const;
 
     std::unique_ptr<TOCComTask> task_;
@@ -223,6 +252,16 @@ private:
     std::string devicePath_;
     std::atomic<std::uint32_t> receivedTotal_ {0};
     std::uint32_t opens_ = 0;
+
+    // Arrival record, written by the event thread and by reads.
+    static constexpr std::size_t PauseCapacity = 16;
+    mutable std::mutex arrivalLock_;
+    std::uint32_t arrivedTotal_ = 0;
+    std::uint32_t lastArrival_ = 0;
+    bool arrivalSeen_ = false;
+    mutable std::array<TComPause, PauseCapacity> pauses_ {};
+    mutable std::size_t pauseFirst_ = 0;
+    mutable std::size_t pauseCount_ = 0;
 
     // Line error counters (TIOCGICOUNT) seen so far; both threads look at them.
     mutable std::mutex errorLock_;

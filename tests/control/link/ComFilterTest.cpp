@@ -1,8 +1,10 @@
 #include "control/link/ComFilter.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -67,16 +69,59 @@ class ComFilterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::SetTickSource([this] { return now; });
+        platform::SetTickSource([this] { return now.load(); });
     }
     void TearDown() override { platform::SetTickSource(nullptr); }
-    std::uint32_t now = 0xFFFFFF00u;   // close to the wrap, which must not matter
+    std::atomic<std::uint32_t> now {0xFFFFFF00u};   // close to the wrap, which must not matter
+};
+
+// The way production frames: bytes written to a pseudo-terminal are stamped by
+// the port's event thread on the test's clock, ComReceive reads them when the
+// main thread gets to it, and the packet timer's own tick drops partial frames.
+class ComFilterLineTest : public ComFilterTest {
+protected:
+    void SetUp() override
+    {
+        ComFilterTest::SetUp();
+        ::setenv("PIXWELL_COM1", pty.SlavePath().c_str(), 1);
+        ASSERT_TRUE(port.OpenPort(true));
+    }
+    void TearDown() override
+    {
+        port.ClosePort();
+        ComFilterTest::TearDown();
+    }
+    // The bytes reach the line now; the main thread is busy and reads nothing.
+    void Arrive(const QByteArray& bytes)
+    {
+        const std::uint32_t until = port.ArrivedTotal() + std::uint32_t(bytes.size());
+        pty.Write(bytes);
+        for (int i = 0; i < 5000 && port.ArrivedTotal() != until; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(port.ArrivedTotal(), until) << "the event thread never saw the bytes";
+    }
+    // The main thread handles what waits for it.
+    void Deliver()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return port.ReceivedTotal() == port.ArrivedTotal(); }, 5000));
+    }
+    // The packet timer fires now.
+    static void Tick(TOCDataFilter& filter)
+    {
+        QTimer* timer = filter.findChild<QTimer*>();
+        ASSERT_TRUE(timer);
+        ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+    }
+    TPty pty;
+    TOCComPort port;
 };
 
 struct TStep {
-    std::uint32_t afterMs;   // time since the previous step
-    QByteArray bytes;
+    std::uint32_t afterMs;   // time since the previous step; then the packet timer ticks
+    QByteArray bytes;        // then reach the line
     std::vector<std::pair<char, QByteArray>> expect;   // events delivered by this step
+    bool read = true;        // false: the main thread is busy all this step (no tick, no read)
+    int collectedAfterTick = -1;   // checked when not -1
 };
 
 struct TCase {
@@ -84,7 +129,7 @@ struct TCase {
     std::vector<TStep> steps;
 };
 
-TEST_F(ComFilterTest, FramingCases)
+TEST_F(ComFilterLineTest, FramingCases)
 {
     const QByteArray f1 = Frame(0x40, 1), f2 = Frame(0xA0, 40), f3 = Frame(0x41, 80);
     const QByteArray db = Frame(0x40, 0, 0xDB).replace(2, 25, QByteArray(25, char(0xDB)));
@@ -102,13 +147,16 @@ TEST_F(ComFilterTest, FramingCases)
          {{0, QByteArray("\x00\x11\x22\x33", 4) + f1 + QByteArray("\x99\x98") + f2,
            {{'I', PacketOf(f1)}, {'C', PacketOf(f2)}}}}},
         {"noise only", {{0, QByteArray(500, '\x55'), {}}}},
-        {"split within 200 ms", {{0, f1.left(10), {}}, {100, f1.mid(10), {{'I', PacketOf(f1)}}}}},
-        {"split at 199 ms still joins", {{0, f1.left(1), {}}, {199, f1.mid(1), {{'I', PacketOf(f1)}}}}},
+        {"split within 200 ms", {{0, f1.left(10), {}}, {100, f1.mid(10), {{'I', PacketOf(f1)}}, true, 10}}},
+        {"split at 199 ms still joins", {{0, f1.left(1), {}}, {199, f1.mid(1), {{'I', PacketOf(f1)}}, true, 1}}},
         {"the time-out counts from the last bytes",
-         {{0, f1.left(5), {}}, {150, f1.mid(5, 10), {}}, {150, f1.mid(15, 10), {}}, {150, f1.mid(25), {{'I', PacketOf(f1)}}}}},
-        {"split beyond 200 ms: dropped, the rest hunted through",
-         {{0, f1.left(10), {}}, {201, f1.mid(10) + f2, {{'C', PacketOf(f2)}}}}},
-        {"exactly 200 ms of silence drops", {{0, f1.left(27), {}}, {200, f1.mid(27) + f3, {{'I', PacketOf(f3)}}}}},
+         {{0, f1.left(5), {}}, {150, f1.mid(5, 10), {}, true, 5}, {150, f1.mid(15, 10), {}, true, 15},
+          {150, f1.mid(25), {{'I', PacketOf(f1)}}, true, 25}}},
+        {"split beyond 200 ms: the tick drops it, the rest is hunted through",
+         {{0, f1.left(10), {}}, {201, f1.mid(10) + f2, {{'C', PacketOf(f2)}}, true, 0}}},
+        {"exactly 200 ms of silence drops", {{0, f1.left(27), {}}, {200, f1.mid(27) + f3, {{'I', PacketOf(f3)}}, true, 0}}},
+        {"a late tick still measures from the last bytes",
+         {{0, f1.left(10), {}}, {150, {}, {}, true, 10}, {49, f1.mid(10), {{'I', PacketOf(f1)}}, true, 10}}},
         {"a frame fed byte by byte", oneByOne},
         {"0xDB inside a frame is data", {{0, db + f2, {{'I', PacketOf(db)}, {'C', PacketOf(f2)}}}}},
         {"kind 0xDB is dropped, not a restart", {{0, Frame(0xDB, 3) + f1, {{'I', PacketOf(f1)}}}}},
@@ -121,15 +169,38 @@ TEST_F(ComFilterTest, FramingCases)
         {"frame ends exactly at the end of the read", {{0, f1, {{'I', PacketOf(f1)}}}, {0, f2, {{'C', PacketOf(f2)}}}}},
         {"frame spread over reads with another behind it",
          {{0, f1.left(20), {}}, {50, f1.mid(20) + f2.left(3), {{'I', PacketOf(f1)}}}, {50, f2.mid(3), {{'C', PacketOf(f2)}}}}},
+        // The main thread busy past the time-out: the line's clock decides.
+        {"busy: the rest came in time and waits unread, the tick keeps the frame",
+         {{0, f1.left(14), {}}, {100, f1.mid(14), {}, false}, {300, {}, {{'I', PacketOf(f1)}}, true, 14}}},
+        {"busy: 250 ms of silence, then a whole frame waits unread",
+         {{0, f1.left(14), {}}, {250, f2, {}, false}, {150, {}, {{'C', PacketOf(f2)}}, true, 0}}},
+        {"busy: exactly 200 ms of silence, then a whole frame waits unread",
+         {{0, f1.left(14), {}}, {200, f2, {}, false}, {150, {}, {{'C', PacketOf(f2)}}, true, 0}}},
+        {"busy: both pieces unread, 250 ms apart",
+         {{0, f1.left(14), {}, false}, {250, f2, {}, false}, {150, {}, {{'C', PacketOf(f2)}}}}},
+        {"busy: both pieces unread, 150 ms apart",
+         {{0, f1.left(14), {}, false}, {150, f1.mid(14), {}, false}, {150, {}, {{'I', PacketOf(f1)}}}}},
+        {"busy: a pause inside one read splits only where it is long",
+         {{0, f1.left(14), {}, false}, {199, f1.mid(14) + f2.left(5), {}, false}, {200, f2.mid(5), {}, false},
+          {300, {}, {{'I', PacketOf(f1)}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TRecorder r;
+        r.filter.SetComPort(&port);
+        now += 1000;   // each case starts after a long pause
         std::size_t seen = 0;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const auto& step = c.steps[i];
             now += step.afterMs;
-            r.Feed(step.bytes);
+            if (step.read)
+                Tick(r.filter);
+            if (step.collectedAfterTick >= 0)
+                EXPECT_EQ(r.filter.Collected(), std::uint16_t(step.collectedAfterTick)) << "tick of step " << i;
+            if (!step.bytes.isEmpty())
+                Arrive(step.bytes);
+            if (step.read)
+                Deliver();
             ASSERT_EQ(r.events.size() - seen, step.expect.size()) << "step " << i;
             for (const auto& [route, packet] : step.expect) {
                 EXPECT_EQ(r.events[seen].route, route) << "step " << i;
@@ -139,6 +210,42 @@ TEST_F(ComFilterTest, FramingCases)
             }
         }
     }
+}
+
+// A tick that comes before the time-out waits only for what is left of it;
+// one that finds bytes waiting unread waits briefly for their notification.
+TEST_F(ComFilterLineTest, TheTickWaitsForWhatIsLeft)
+{
+    TRecorder r;
+    r.filter.SetComPort(&port);
+    QTimer* timer = r.filter.findChild<QTimer*>();
+    Arrive(Frame(0x40).left(10));
+    Deliver();
+    now += 150;
+    Tick(r.filter);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 50);
+    Arrive(Frame(0x40).mid(10, 5));
+    now += 100;
+    Tick(r.filter);
+    EXPECT_EQ(r.filter.Collected(), 10u);
+    EXPECT_EQ(timer->interval(), TOCDataFilter::RecheckMs);
+}
+
+// Bytes handed in directly arrive when they are handed in.
+TEST_F(ComFilterTest, ProcessBytesJoinsWithin200Ms)
+{
+    const QByteArray f1 = Frame(0x40, 1), f2 = Frame(0xA0, 2);
+    TRecorder r;
+    r.Feed(f1.left(10));
+    now += 199;
+    r.Feed(f1.mid(10));
+    ASSERT_EQ(r.events.size(), 1u);
+    r.Feed(f1.left(10));
+    now += 200;
+    r.Feed(f1.mid(10) + f2);
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[1].route, 'C');
 }
 
 TEST_F(ComFilterTest, CompletedFrameLeavesTheFilterHunting)
@@ -299,6 +406,27 @@ TEST_F(ComFilterPortTest, ABusyMainThreadDoesNotMakeTheLineSilent)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));   // busy, no events handled
     ASSERT_TRUE(WaitUntil([&] { return !r.events.empty(); }, 1000)) << "the frame was dropped";
     EXPECT_EQ(r.events[0].packet.toHex(), PacketOf(f1).toHex());
+}
+
+// Real silence while the main thread is busy: 250 ms after the first piece a
+// whole console frame arrives, and the main thread reads it only at 400 ms. It
+// must not continue the old frame (one corrupt image packet, the text lost).
+TEST_F(ComFilterPortTest, ASilenceWhileTheMainThreadIsBusyEndsTheFrame)
+{
+    const QByteArray f1 = Frame(0x40, 1), f2 = Frame(0xA0, 2);
+    pty.Write(f1.left(14));
+    ASSERT_TRUE(WaitUntil([&] { return r.filter.Collected() == 14; }));
+    std::thread line([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        pty.Write(f2);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));   // busy, no events handled
+    line.join();
+    ASSERT_TRUE(WaitUntil([&] { return !r.events.empty(); }, 2000));
+    WaitUntil([] { return false; }, 50);
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(r.events[0].route, 'C');
+    EXPECT_EQ(r.events[0].packet.toHex(), PacketOf(f2).toHex());
 }
 
 TEST_F(ComFilterPortTest, ReadsAtMost8193BytesPerNotification)
