@@ -59,6 +59,10 @@ TPixwellLinks::TPixwellLinks()
             FControl->StopAutoCapture();
     });
 
+    FPicture = new TOCCamPicture(nullptr);
+    FControl->OnImageRequestSent().Set(FPicture, [this](QObject*) { FPicture->RequestSent(); });
+    FControl->OnImageRequestDone().Set(FPicture, [this](QObject*) { FPicture->RequestDone(); });
+
     FSettleTimer = new QTimer;
     FSettleTimer->setSingleShot(true);
     FSettleTimer->setInterval(SettleRedrawMs);
@@ -74,6 +78,7 @@ TPixwellLinks::~TPixwellLinks()
     delete FSettleTimer;
     FPort->OnError().Clear();   // it calls the command component
     delete FControl;
+    delete FPicture;
     delete FImage;
     delete FFilter;
     delete FPort;
@@ -83,6 +88,9 @@ void TPixwellLinks::ImagePacket(QObject* Sender, const TDataBlock& Data, std::ui
 {
     FImage->ImageData(Sender, Data, count);
     FSettleTimer->start();
+    // Last: its handlers may send a request or release a control.
+    if (Data[1] <= TOCCamImage::MaxRow)
+        FPicture->ImagePacket(Data[1], Data[0] & 0x0F);
 }
 
 void TPixwellLinks::SettleRedraw()

@@ -2,6 +2,7 @@
 // The camera view panel, and the library's four shared link components.
 #include "control/link/CamCtrl.h"
 #include "control/link/CamImage.h"
+#include "control/link/CamPicture.h"
 #include "control/link/ComFilter.h"
 #include "control/port/ComPort.h"
 #include "platform/Event.h"
@@ -30,6 +31,8 @@ public:
     TOCDataFilter* Filter() const { return FFilter; }
     TOCCamImage* Image() const { return FImage; }
     TOCCamControl* Control() const { return FControl; }
+    // Which cells came since the last image request, and when a picture ends.
+    TOCCamPicture* Picture() const { return FPicture; }
 
     // A picture sent segment by segment ends without a segment change, so no
     // change is signalled for its last segment; this redraw follows the last
@@ -46,6 +49,7 @@ private:
     TOCDataFilter* FFilter = nullptr;
     TOCCamImage* FImage = nullptr;
     TOCCamControl* FControl = nullptr;
+    TOCCamPicture* FPicture = nullptr;
     QTimer* FSettleTimer = nullptr;
 };
 

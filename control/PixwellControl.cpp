@@ -2,6 +2,7 @@
 // library may unload, and its registration in the class registry.
 #include "control/Pixwell.h"
 #include "control/PixwellImpl.h"
+#include "control/PixwellPictureTypeLib.h"
 #include "control/PixwellTypeLib.h"
 #include "platform/com/Registry.h"
 #include "platform/com/Server.h"
@@ -28,16 +29,24 @@ struct TLibraryLoad {
     }
 } gLibraryLoad;
 
-HRESULT WriteTypeLibrary()
+HRESULT WriteTypeLibraryFile(const std::string& where, const QByteArray& contents)
 {
-    QString path = QString::fromStdString(pixwelltlb::TypeLibraryPath());
+    QString path = QString::fromStdString(where);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(pixwelltlb::TypeLibraryJson()) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) < 0 || !file.commit())
         return ReturnError(REGDB_E_WRITEREGDB,
                            u"Cannot write the type library \"" + path.toStdU16String() + u"\": "
                                + file.errorString().toStdU16String());
     return S_OK;
+}
+
+// Version 1.0 as it always was, and 1.1 with the picture interface beside it.
+HRESULT WriteTypeLibrary()
+{
+    if (HRESULT hr = WriteTypeLibraryFile(pixwelltlb::TypeLibraryPath(), pixwelltlb::TypeLibraryJson()); FAILED(hr))
+        return hr;
+    return WriteTypeLibraryFile(pixwelltlb::PictureTypeLibraryPath(), pixwelltlb::PictureTypeLibraryJson());
 }
 
 // The toolbox bitmap goes where the type library goes: written out beside the
@@ -104,10 +113,12 @@ SKYLOOM_COM_EXPORT HRESULT DllUnregisterServer()
 {
     if (HRESULT hr = RemoveClassRecord(CLASS_Pixwell); FAILED(hr))
         return hr;
-    QString path = QString::fromStdString(pixwelltlb::TypeLibraryPath());
-    if (QFile::exists(path) && !QFile::remove(path))
-        return ReturnError(REGDB_E_WRITEREGDB, u"Cannot remove the type library \"" + path.toStdU16String() + u"\"");
-    path = ToolboxBitmapPath();
+    for (const std::string& where : {pixwelltlb::TypeLibraryPath(), pixwelltlb::PictureTypeLibraryPath()}) {
+        const QString lib = QString::fromStdString(where);
+        if (QFile::exists(lib) && !QFile::remove(lib))
+            return ReturnError(REGDB_E_WRITEREGDB, u"Cannot remove the type library \"" + lib.toStdU16String() + u"\"");
+    }
+    QString path = ToolboxBitmapPath();
     if (QFile::exists(path) && !QFile::remove(path))
         return ReturnError(REGDB_E_WRITEREGDB, u"Cannot remove the toolbox bitmap \"" + path.toStdU16String() + u"\"");
     return S_OK;

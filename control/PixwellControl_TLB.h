@@ -195,3 +195,54 @@ struct IPixwellEvents : platform::com::IDispatch {
     static constexpr GUID IID = DIID_IPixwellEvents;
     using Parent = platform::com::IDispatch;
 };
+
+// ===========================================================================
+// Version 1.1 of the library: the picture interface. Everything above keeps
+// version 1.0 with its identifiers and DISPIDs; hosts that know only 1.0
+// see no difference. A host asks the control for IPixwellPicture with
+// QueryInterface and finds its events through FindConnectionPoint.
+
+inline constexpr std::uint16_t PixwellPictureMinorVersion = 1;
+
+inline constexpr GUID IID_IPixwellPicture = platform::com::MakeGuid("{39FC4EC2-6EA5-4187-98B0-BD1FE50D4666}");
+inline constexpr GUID DIID_IPixwellPictureEvents = platform::com::MakeGuid("{91AED4DF-7CEF-4997-8F0D-3801219938AB}");
+
+inline constexpr int PixwellPictureWidth = 192;
+inline constexpr int PixwellPictureHeight = 120;
+// Rows 0..120 times segments 0..15: every cell of one picture.
+inline constexpr int PixwellPictureCells = 1936;
+// An open picture ends incomplete after this long without an image packet.
+inline constexpr int PixwellPictureQuietMs = 300;
+// Bytes of Pixels: R, G, B per pixel, rows top-down, no padding.
+inline constexpr int PixwellPictureBytes = PixwellPictureWidth * PixwellPictureHeight * 3;
+
+namespace PixwellPictureDispId {
+inline constexpr DISPID Pixels = 1;         // get, VT_ARRAY | VT_UI1
+inline constexpr DISPID Serial = 2;         // get, VT_I4: pictures finished since the control was created
+inline constexpr DISPID RequestTime = 3;    // get, VT_I8: ms since the Unix epoch (UTC) of the request; 0 none
+inline constexpr DISPID CellsArrived = 4;   // get, VT_I4: distinct cells arrived since that request
+} // namespace PixwellPictureDispId
+
+namespace PixwellPictureEventsDispId {
+inline constexpr DISPID OnPictureEnd = 1;      // Serial: I4, Complete: BOOL, MissingCells: I4
+inline constexpr DISPID OnPictureChange = 2;   // CellsArrived: I4, once per segment change
+} // namespace PixwellPictureEventsDispId
+
+// ---- IPixwellPicture: dual interface, read-only properties.
+struct IPixwellPicture : platform::com::IDispatch {
+    static constexpr GUID IID = IID_IPixwellPicture;
+    using Parent = platform::com::IDispatch;
+
+    // The current picture, PixwellPictureBytes long; the bytes never change
+    // once handed out.
+    virtual HRESULT get_Pixels(platform::com::ByteArray* Value) = 0;
+    virtual HRESULT get_Serial(std::int32_t* Value) = 0;
+    virtual HRESULT get_RequestTime(std::int64_t* Value) = 0;
+    virtual HRESULT get_CellsArrived(std::int32_t* Value) = 0;
+};
+
+// ---- IPixwellPictureEvents: a dispatch interface the host implements.
+struct IPixwellPictureEvents : platform::com::IDispatch {
+    static constexpr GUID IID = DIID_IPixwellPictureEvents;
+    using Parent = platform::com::IDispatch;
+};

@@ -323,6 +323,7 @@ StreamObject SavePanel(const TOCPixwell& p)
 
 TPixwell::TPixwell()
     : FEventPoint(MakeCom<TEventSinkPoint>(DIID_IPixwellEvents))
+    , FPictureSurface(std::make_unique<TPixwellPictureSurface>(static_cast<IPixwell*>(this)))
 {
     // The panel's constructor runs first (it takes a port reference and the image's bindings).
     AttachPanel(new TOCPixwell(nullptr));
@@ -935,9 +936,21 @@ HRESULT TPixwell::FindConnectionPoint(const GUID& iid, IConnectionPoint** point)
     if (!point)
         return E_POINTER;
     *point = nullptr;
+    if (iid == DIID_IPixwellPictureEvents) {
+        ComPtr<IConnectionPoint> p(FPictureSurface->EventPoint());
+        *point = p.Detach();
+        return S_OK;
+    }
     if (iid != DIID_IPixwellEvents)
         return CONNECT_E_NOCONNECTION;
     ComPtr<IConnectionPoint> p(FEventPoint.Get());
     *point = p.Detach();
     return S_OK;
+}
+
+void* TPixwell::QueryOther(REFIID iid)
+{
+    if (iid == IID_IPixwellPicture)
+        return static_cast<IPixwellPicture*>(FPictureSurface.get());
+    return nullptr;
 }

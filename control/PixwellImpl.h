@@ -4,11 +4,13 @@
 // sink, the panel's widget for embedding, and its stored state.
 #include "control/Pixwell.h"
 #include "control/PixwellControl_TLB.h"
+#include "control/PixwellPictureImpl.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Embedding.h"
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TPixwell final
@@ -102,8 +104,12 @@ public:
     HRESULT Load(std::string_view data) override;
     HRESULT Save(std::string* data) override;
 
-    // IConnectionPointContainer: one point, for IPixwellEvents.
+    // IConnectionPointContainer: one point for IPixwellEvents, one for IPixwellPictureEvents.
     HRESULT FindConnectionPoint(const GUID& iid, platform::com::IConnectionPoint** point) override;
+
+protected:
+    // IPixwellPicture, served by the picture surface inside this object.
+    void* QueryOther(platform::com::REFIID iid) override;
 
 private:
     ~TPixwell() override;
@@ -128,4 +134,5 @@ private:
     QPointer<TOCPixwell> FPanel;
     platform::com::ComPtr<platform::com::IDispatch> FEventSink;
     platform::com::ComPtr<platform::com::TEventSinkPoint> FEventPoint;
+    std::unique_ptr<TPixwellPictureSurface> FPictureSurface;
 };

@@ -159,11 +159,17 @@ void TOCCamControl::DoSendMessage(const std::string& m)
 
 void TOCCamControl::DoRequestImage()
 {
+    const QPointer<TOCCamControl> self(this);
+    FOnImageRequestSent(this);
+    if (!self)
+        return;
     EnterTransmitMode();
     for (int i = 0; i < ImageRepeats; ++i)
         if (FComPort)
             FComPort->WriteText(DecodeEscapes(RequestTemplate));
     EnterReceiveMode();
+    if (self)
+        FOnImageRequestDone(this);
 }
 
 void TOCCamControl::Run(const TCommand& cmd)

@@ -2,6 +2,7 @@
 // Commands to the radio transceiver: configuration word, image request,
 // text messages, and automatic capture.
 #include "control/port/ComPort.h"
+#include "platform/Event.h"
 
 #include <QObject>
 #include <QPointer>
@@ -71,6 +72,11 @@ public:
     // The capture timer, for inspection.
     const QTimer& CaptureTimer() const { return *FCaptureTimer; }
 
+    // An image request goes out (before its first byte), and its command has
+    // ended (the line is back at the receive rate).
+    platform::TEvent<QObject*>& OnImageRequestSent() { return FOnImageRequestSent; }
+    platform::TEvent<QObject*>& OnImageRequestDone() { return FOnImageRequestDone; }
+
 protected:
     void SendConfig(const TChannelTable& table, const std::string& tmpl);
     void EnterTransmitMode();
@@ -95,4 +101,6 @@ private:
     bool FAutoCapture = false;
     bool FArmAfterImage = false;   // a tick waits for the end of an image request
     std::deque<TCommand> FPending;
+    platform::TEvent<QObject*> FOnImageRequestSent;
+    platform::TEvent<QObject*> FOnImageRequestDone;
 };

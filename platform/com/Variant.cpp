@@ -2,6 +2,7 @@
 
 #include "platform/com/Dispatch.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace platform::com {
@@ -9,10 +10,12 @@ namespace platform::com {
 namespace {
 
 const std::u16string kEmpty;
+const ByteArray kNoBytes;
 
 bool IsNumeric(VARTYPE vt)
 {
-    return vt == VT_EMPTY || vt == VT_BOOL || vt == VT_I2 || vt == VT_UI2 || vt == VT_I4 || vt == VT_UI4;
+    return vt == VT_EMPTY || vt == VT_BOOL || vt == VT_I2 || vt == VT_UI2 || vt == VT_I4 || vt == VT_UI4
+           || vt == VT_UI1 || vt == VT_I8;
 }
 
 // The value of a numeric variant (EMPTY is 0, a boolean -1 or 0).
@@ -24,6 +27,8 @@ std::int64_t NumericValue(const Variant& v)
     case VT_UI2: return v.uiVal();
     case VT_I4: return v.lVal();
     case VT_UI4: return v.ulVal();
+    case VT_UI1: return v.bVal();
+    case VT_I8: return v.llVal();
     default: return 0;
     }
 }
@@ -35,6 +40,31 @@ bool Fits(std::int64_t n)
 }
 
 } // namespace
+
+ByteArray::ByteArray(std::vector<std::uint8_t> bytes)
+    : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)))
+{
+}
+
+ByteArray::ByteArray(const std::uint8_t* data, std::size_t size)
+    : ByteArray(data ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>())
+{
+}
+
+bool operator==(const ByteArray& a, const ByteArray& b)
+{
+    return a.size() == b.size() && (a.size() == 0 || std::equal(a.begin(), a.end(), b.begin()));
+}
+
+Variant Variant::Bytes(ByteArray bytes)
+{
+    Variant v;
+    v.vt_ = VT_ARRAY_UI1;
+    v.bytes_ = std::move(bytes);
+    return v;
+}
+
+const ByteArray& Variant::bytesVal() const { return Is(VT_ARRAY_UI1) ? bytes_ : kNoBytes; }
 
 Variant Variant::Bstr(std::u16string s)
 {
@@ -88,6 +118,9 @@ Variant Variant::Deref() const
     case VT_UI2: return UI2(*puiVal());
     case VT_I4: return I4(*plVal());
     case VT_UI4: return UI4(*pulVal());
+    case VT_UI1: return UI1(*pbVal());
+    case VT_I8: return I8(*pllVal());
+    case VT_ARRAY_UI1: return Bytes(*pbytesVal());
     case VT_BSTR: return Bstr(*pbstrVal());
     case VT_UNKNOWN: return Unknown(ppunkVal()->Get());
     case VT_DISPATCH: return Dispatch(ppdispVal()->Get());
@@ -122,7 +155,16 @@ HRESULT ChangeType(const Variant& source, VARTYPE vt, Variant& out)
             if (!Fits<std::uint32_t>(n)) return DISP_E_OVERFLOW;
             out = Variant::UI4(static_cast<std::uint32_t>(n));
             return S_OK;
+        case VT_UI1:
+            if (!Fits<std::uint8_t>(n)) return DISP_E_OVERFLOW;
+            out = Variant::UI1(static_cast<std::uint8_t>(n));
+            return S_OK;
+        case VT_I8: out = Variant::I8(n); return S_OK;
         }
+    }
+    if (src.vt() == VT_EMPTY && vt == VT_ARRAY_UI1) {
+        out = Variant::Bytes({});
+        return S_OK;
     }
     if (src.vt() == VT_EMPTY && vt == VT_BSTR) {
         out = Variant::Bstr({});
@@ -157,6 +199,9 @@ HRESULT StoreByRef(const Variant& ref, const Variant& value)
     else if (auto* p = ref.puiVal()) *p = v.uiVal();
     else if (auto* p = ref.plVal()) *p = v.lVal();
     else if (auto* p = ref.pulVal()) *p = v.ulVal();
+    else if (auto* p = ref.pbVal()) *p = v.bVal();
+    else if (auto* p = ref.pllVal()) *p = v.llVal();
+    else if (auto* p = ref.pbytesVal()) *p = v.bytesVal();
     else if (auto* p = ref.pbstrVal()) *p = v.bstrVal();
     else if (auto* p = ref.ppunkVal()) *p = v.punkVal();
     else if (auto* p = ref.ppdispVal()) *p = v.pdispVal();

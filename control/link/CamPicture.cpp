@@ -1,0 +1,99 @@
+#include "control/link/CamPicture.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+TOCCamPicture::TOCCamPicture(QObject* owner)
+    : QObject(owner)
+{
+    FQuiet.setSingleShot(true);
+    FQuiet.setTimerType(Qt::PreciseTimer);
+    FQuiet.setInterval(QuietMs);
+    connect(&FQuiet, &QTimer::timeout, this, [this] { Quiet(); });
+}
+
+TOCCamPicture::~TOCCamPicture() = default;
+
+void TOCCamPicture::AddListener(TListener* listener)
+{
+    if (listener && std::find(FListeners.begin(), FListeners.end(), listener) == FListeners.end())
+        FListeners.push_back(listener);
+}
+
+void TOCCamPicture::RemoveListener(TListener* listener)
+{
+    FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), listener), FListeners.end());
+}
+
+template <class F>
+void TOCCamPicture::Notify(F&& tell)
+{
+    // A listener may go away, or take others with it, while it is told.
+    const std::vector<TListener*> snapshot = FListeners;
+    for (TListener* l : snapshot)
+        if (std::find(FListeners.begin(), FListeners.end(), l) != FListeners.end())
+            tell(*l);
+}
+
+void TOCCamPicture::RequestSent()
+{
+    if (FOpen)
+        End(false);   // the next request takes its place
+    ++FRequests;
+    FOpen = true;
+    FCommandRunning = true;
+    FQuiet.stop();
+    FRequestTime = QDateTime::currentMSecsSinceEpoch();
+    FArrived = 0;
+    FLastSegment = -1;
+    FCells.reset();
+}
+
+void TOCCamPicture::RequestDone()
+{
+    FCommandRunning = false;
+    if (FOpen && FArrived < Cells)
+        FQuiet.start();
+}
+
+void TOCCamPicture::ImagePacket(int row, int segment)
+{
+    if (row < 0 || row >= Rows || segment < 0 || segment >= Segments)
+        return;
+    ++FGeneration;
+    if (!FOpen)
+        return;
+    if (!FCommandRunning)
+        FQuiet.start();
+    const std::size_t cell = std::size_t(row) * Segments + std::size_t(segment);
+    if (!FCells.test(cell)) {
+        FCells.set(cell);
+        ++FArrived;
+    }
+    const std::uint32_t request = FRequests;
+    if (segment != FLastSegment) {
+        FLastSegment = segment;
+        const int arrived = FArrived;
+        Notify([arrived](TListener& l) { l.PictureChange(arrived); });
+        // A handler may have sent a new request: this packet is not its own.
+        if (request != FRequests || !FOpen)
+            return;
+    }
+    if (FArrived == Cells)
+        End(true);
+}
+
+void TOCCamPicture::Quiet()
+{
+    if (FOpen && !FCommandRunning)
+        End(false);
+}
+
+void TOCCamPicture::End(bool complete)
+{
+    FOpen = false;
+    FQuiet.stop();
+    ++FFinished;
+    const int missing = Cells - FArrived;
+    Notify([complete, missing](TListener& l) { l.PictureEnd(complete, missing); });
+}
