@@ -43,10 +43,94 @@ function(skyloom_install_desktop_entry template apps_dir bin_dir)
   file(READ "${template}" text)
   string(REPLACE "@SKYLOOM_EXEC@" "${exec}" text "${text}")
   string(REPLACE "@SKYLOOM_TRYEXEC@" "${launcher}" text "${text}")
-  set(entry "$ENV{DESTDIR}${apps}/skyloom.desktop")
-  message(STATUS "Installing: ${entry}")
-  file(MAKE_DIRECTORY "$ENV{DESTDIR}${apps}")
-  file(WRITE "${entry}" "${text}")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${apps}/skyloom.desktop")
+  skyloom_install_text("${apps}" skyloom.desktop "${text}")
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+# The configuration folder of this prefix, as GNUInstallDirs has it: /etc
+# for /usr, else <prefix>/etc.
+function(skyloom_install_sysconf_dir out)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(${out} "/etc" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/etc" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Writes text to <dir>/<name> below DESTDIR and records it as installed.
+function(skyloom_install_text dir name text)
+  set(file "$ENV{DESTDIR}${dir}/${name}")
+  message(STATUS "Installing: ${file}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${dir}")
+  file(WRITE "${file}" "${text}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dir}/${name}")
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+# Registers the installed control for every user: the installed regsvr32
+# writes <registry_dir>/classes.ini (and the type library beside it), the
+# machine-wide file that the class registry reads after a user's own.
+# Staged below DESTDIR, the entry is made to name the control where it will
+# finally lie.
+function(skyloom_install_machine_registration program_dir registry_dir)
+  skyloom_install_dir(programs "${program_dir}")
+  skyloom_install_dir(registry "${registry_dir}")
+  set(staged "$ENV{DESTDIR}${programs}")
+  set(file "$ENV{DESTDIR}${registry}/classes.ini")
+  message(STATUS "Installing: ${file}")
+  file(REMOVE "${file}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "SKYLOOM_CLASS_REGISTRY=${file}"
+            "${staged}/regsvr32" /s "${staged}/pixwellcontrol.ocx"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT EXISTS "${file}")
+    message(FATAL_ERROR "Registering ${staged}/pixwellcontrol.ocx in ${file} failed (${rc}): ${out}")
+  endif()
+  # The module registers its own resolved path.
+  file(REAL_PATH "${staged}" resolved)
+  file(READ "${file}" text)
+  string(REPLACE "=${resolved}/" "=${programs}/" text "${text}")
+  file(WRITE "${file}" "${text}")
+  file(GLOB typelibs RELATIVE "$ENV{DESTDIR}${registry}" "$ENV{DESTDIR}${registry}/typelib/*")
+  foreach(f classes.ini ${typelibs})
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${registry}/${f}")
+  endforeach()
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+# The system service of pixwell-serve: its unit, with this prefix's paths,
+# and its configuration file in <sysconfdir>/skyloom/.
+function(skyloom_install_service template config unit_dir program_dir)
+  skyloom_install_dir(units "${unit_dir}")
+  skyloom_install_dir(programs "${program_dir}")
+  skyloom_install_sysconf_dir(sysconf)
+  file(READ "${template}" text)
+  string(REPLACE "@SKYLOOM_SERVE_CONFIG@" "${sysconf}/skyloom/pixwell-serve.conf" text "${text}")
+  string(REPLACE "@SKYLOOM_SERVE_PROGRAM@" "${programs}/pixwell-serve" text "${text}")
+  skyloom_install_text("${units}" pixwell-serve.service "${text}")
+  # A reinstall keeps the administrator's settings (the package's dpkg
+  # handles its conffile itself).
+  if(EXISTS "$ENV{DESTDIR}${sysconf}/skyloom/pixwell-serve.conf")
+    message(STATUS "Kept: $ENV{DESTDIR}${sysconf}/skyloom/pixwell-serve.conf")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${sysconf}/skyloom/pixwell-serve.conf")
+  else()
+    file(READ "${config}" text)
+    skyloom_install_text("${sysconf}/skyloom" pixwell-serve.conf "${text}")
+  endif()
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+# <dir>/<name>.gz from source, compressed the way Debian wants changelogs
+# and manual pages (best, no name or time in the header).
+function(skyloom_install_gzip source dir name)
+  skyloom_install_dir(to "${dir}")
+  set(file "$ENV{DESTDIR}${to}/${name}.gz")
+  message(STATUS "Installing: ${file}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${to}")
+  execute_process(COMMAND gzip -9nc "${source}" OUTPUT_FILE "${file}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${source} failed")
+  endif()
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${to}/${name}.gz")
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()

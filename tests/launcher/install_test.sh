@@ -4,6 +4,7 @@
 # the installed program, which must create the control through that entry.
 # Usage: install_test.sh CMAKE_COMMAND BUILD_DIR PROGRAM...
 set -uo pipefail
+. "$(dirname "$0")/../support/programs.sh"
 cmake_cmd=$1
 build=$2
 shift 2
@@ -47,6 +48,8 @@ entry="$prefix/share/applications/skyloom.desktop"
 grep -qxF "Exec=\"$prefix/bin/SkyloomInstall\"" "$entry" || fail "desktop entry does not run the installed launcher"
 grep -qx "Icon=skyloom" "$entry" || fail "desktop entry has no icon"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/skyloom.svg" ] || fail "icon missing"
+grep -qxF "Library=$libdir/pixwellcontrol.ocx" "$prefix/share/skyloom/classes.ini" \
+  || fail "the machine-wide class registry does not name the installed control"
 rule="$prefix/lib/udev/rules.d/70-skyloom-transceiver.rules"
 for vendor in 0403 10c4 1a86; do
   grep -q "ATTRS{idVendor}==\"$vendor\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"" "$rule" \
@@ -70,26 +73,12 @@ grep -q "not found" "$tmp/launcher.out" && { cat "$tmp/launcher.out" >&2; fail "
 grep -qxF "Library=$libdir/pixwellcontrol.ocx" "$registry" \
   || { cat "$registry" >&2; fail "the registry entry does not point into the prefix"; }
 
-# The program the launcher started: found by its executable, which only this
-# test can have started from this temporary prefix.
-program=$(readlink -f "$libdir/skyloom")
-find_program() {
-  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$program" 2>/dev/null | head -n1 | cut -d/ -f3
-}
-for _ in $(seq 100); do
-  started_pid=$(find_program)
-  [ -n "$started_pid" ] && break
-  sleep 0.1
-done
-[ -n "$started_pid" ] || fail "the installed program did not start (or ended at once)"
+# The program the launcher started.
+started_pid=$(find_started "$(readlink -f "$libdir/skyloom")") \
+  || fail "the installed program did not start (or ended at once)"
 # Creating the control loads the module named by the registry entry.
-control=$(readlink -f "$libdir/pixwellcontrol.ocx")
-for _ in $(seq 150); do
-  grep -qF "$control" "/proc/$started_pid/maps" 2>/dev/null && break
-  kill -0 "$started_pid" 2>/dev/null || fail "the installed program ended before it loaded the control"
-  sleep 0.1
-done
-grep -qF "$control" "/proc/$started_pid/maps" 2>/dev/null || fail "the installed program did not load the control"
+loads_module "$started_pid" "$(readlink -f "$libdir/pixwellcontrol.ocx")" \
+  || fail "the installed program did not load the control"
 # Still running a moment later: the main window was created around the control.
 sleep 1
 kill -0 "$started_pid" 2>/dev/null || fail "the installed program ended after loading the control"
