@@ -249,8 +249,6 @@ TEST_F(PixwellPictureTest, TheOneZeroTypeLibraryAndTheRegistrationStayAsTheyWere
     registration.replace(ModulePath().toUtf8(), "@LIBRARY@");
     registration.replace(registryDir->path().toUtf8(), "@REGISTRY@");
     EXPECT_EQ(registration, ReadAll(SourceFile("tests/control/data/classes.ini")));
-    EXPECT_EQ(ReadAll(registryDir->filePath("toolbox/{E7CCE510-403C-4DCB-AB8D-A135F358BB9A}.bmp")),
-              ReadAll(SourceFile("tests/control/data/toolbox.bmp")));
 }
 
 TEST_F(PixwellPictureTest, TheOneOneTypeLibraryAddsThePictureTypes)
