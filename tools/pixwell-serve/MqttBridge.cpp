@@ -105,7 +105,7 @@ bool CheckPrefix(const QString& prefix, QString* error)
     return false;
 }
 
-// The same rule as for every secret of ours: nobody but the owner may read it.
+// The rule of the HTTP side's auth file: others may neither read nor write it.
 bool ReadPassword(const QString& path, std::string* password, QString* error)
 {
     struct stat st {};
@@ -114,8 +114,9 @@ bool ReadPassword(const QString& path, std::string* password, QString* error)
         *error = QStringLiteral("--mqtt-password-file %1: no such file").arg(path);
         return false;
     }
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        *error = QStringLiteral("--mqtt-password-file %1: others can read or change it; make it private (chmod 600 %1)").arg(path);
+    if (st.st_mode & (S_IROTH | S_IWOTH)) {
+        *error = QStringLiteral("--mqtt-password-file %1 is readable or writable by others; allow only its owner "
+                                "(and group), e.g. chmod 600 %1").arg(path);
         return false;
     }
     QFile f(path);
@@ -390,8 +391,13 @@ void MqttBridge::Stop()
 
 void MqttBridge::PublishStatus(const QByteArray& json)
 {
-    if (d_->mosq)
-        d_->Store(d_->statusTopic, std::make_shared<const QByteArray>(json));
+    if (!d_->mosq)
+        return;
+    // "online" beside whatever the host says, so the one topic answers both
+    // "is it there" (the will says "offline") and "what is it doing".
+    QJsonObject o = QJsonDocument::fromJson(json).object();
+    o.insert(QStringLiteral("online"), true);
+    d_->Store(d_->statusTopic, std::make_shared<const QByteArray>(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
 void MqttBridge::PublishPicture(int band, std::shared_ptr<const QByteArray> jpeg, const QByteArray& infoJson)

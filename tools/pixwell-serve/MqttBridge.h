@@ -24,7 +24,7 @@ struct MqttOptions {
     QString caFile;         // mqtts only; the system's trust store when empty
     QString prefix;         // topic prefix, e.g. skyloom/barn
     QString user;
-    QString passwordFile;   // first line is the password; not readable by others
+    QString passwordFile;   // first line is the password; others may not read or write it
     bool allowControl = false;
     bool haDiscovery = false;
 };
@@ -50,7 +50,9 @@ public:
     // Publishes "offline" as the status, disconnects and ends the thread.
     void Stop();
 
-    void PublishStatus(const QByteArray& json);   // retained
+    // Retained: the host's JSON object with "online": true added; the last
+    // will and Stop() leave the text "offline" there instead.
+    void PublishStatus(const QByteArray& json);
     // Retained: PREFIX/band<N>/picture (the JPEG bytes) and .../picture/info.
     void PublishPicture(int band, std::shared_ptr<const QByteArray> jpeg, const QByteArray& infoJson);
     // Not retained; the text is printable already (#nnn for control characters).

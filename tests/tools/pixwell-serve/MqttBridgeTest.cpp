@@ -96,7 +96,7 @@ TEST_F(MqttBridgeTest, RetainedStatusAndPicturesRepliesNotRetainedOfflineAtStop)
     TBridge b;
     ASSERT_TRUE(b.Start(broker.Url()));
     const auto one = Jpeg('a'), three = Jpeg('c', 3000);
-    b.bridge.PublishStatus(R"({"online":true})");
+    b.bridge.PublishStatus(R"({"n":1})");
     b.bridge.PublishPicture(1, one, R"({"serial":1})");
     b.bridge.PublishPicture(3, three, R"({"serial":2})");
     ASSERT_TRUE(WaitUntil([&] { return b.bridge.Connected(); }, 10000));
@@ -120,7 +120,7 @@ TEST_F(MqttBridgeTest, RetainedStatusAndPicturesRepliesNotRetainedOfflineAtStop)
     EXPECT_EQ(pic3->payload, *three);
     EXPECT_TRUE(pic1->retained && pic3->retained && info3->retained && status->retained);
     EXPECT_EQ(info3->payload, R"({"serial":2})");
-    EXPECT_EQ(status->payload, R"({"online":true})");
+    EXPECT_EQ(status->payload, R"({"n":1,"online":true})");
     EXPECT_TRUE(late->On(Prefix + "/reply").empty());
 
     b.bridge.Stop();
@@ -212,7 +212,7 @@ TEST(MqttBridgeBroker, DownAtStartThenUpGetsOnlyTheNewestPictureAndRestartLosesN
     ASSERT_TRUE(b.Start(broker.Url(), { 1, 3 }, false, true));
     ASSERT_TRUE(b.WaitLog("cannot reach " + broker.Url()));
     EXPECT_TRUE(b.LogHas("retrying"));
-    b.bridge.PublishStatus(R"({"online":true,"n":1})");
+    b.bridge.PublishStatus(R"({"n":1})");
     for (char c : { 'a', 'b', 'c' })
         b.bridge.PublishPicture(1, Jpeg(c), QByteArray("{\"fill\":\"") + c + "\"}");
     b.bridge.PublishPicture(3, Jpeg('z'), "{}");
@@ -235,7 +235,7 @@ TEST(MqttBridgeBroker, DownAtStartThenUpGetsOnlyTheNewestPictureAndRestartLosesN
     ASSERT_TRUE(b.WaitLog("lost the connection to the broker"));
     ASSERT_TRUE(WaitUntil([&] { return !b.bridge.Connected(); }, 5000));
     b.bridge.PublishPicture(1, Jpeg('d'), R"({"fill":"d"})");
-    b.bridge.PublishStatus(R"({"online":true,"n":2})");
+    b.bridge.PublishStatus(R"({"n":2})");
     ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return b.bridge.Connected(); }, 20000)) << b.log.join('\n').toStdString();
     auto again = Watcher(broker, "#");
@@ -244,7 +244,7 @@ TEST(MqttBridgeBroker, DownAtStartThenUpGetsOnlyTheNewestPictureAndRestartLosesN
         { Prefix + "/band1/picture/info", R"({"fill":"d"})" },
         { Prefix + "/band3/picture", *Jpeg('z') },
         { Prefix + "/band3/picture/info", "{}" },
-        { Prefix + "/status", R"({"online":true,"n":2})" },
+        { Prefix + "/status", R"({"n":2,"online":true})" },
     };
     for (const auto& [topic, payload] : want) {
         const auto m = again->WaitFor(topic);
@@ -264,7 +264,7 @@ TEST(MqttBridgeOptions, RefusedBeforeAnythingStarts)
         file.write(f == empty ? "\n" : "pw\n");
     }
     ::chmod(open.toLocal8Bit().constData(), 0644);
-    ::chmod(secret.toLocal8Bit().constData(), 0600);
+    ::chmod(secret.toLocal8Bit().constData(), 0640);   // the group may, as for the auth file
     ::chmod(empty.toLocal8Bit().constData(), 0600);
     struct Case {
         MqttOptions o;
@@ -287,7 +287,7 @@ TEST(MqttBridgeOptions, RefusedBeforeAnythingStarts)
         { opt("mqtt://host", {}, "/a"), { 1 }, "empty" },
         { opt("mqtt://host", {}, ""), { 1 }, "empty" },
         { opt("mqtt://host", {}, Prefix, {}, secret), { 1 }, "needs --mqtt-user" },
-        { opt("mqtt://host", {}, Prefix, "me", open), { 1 }, "chmod 600" },
+        { opt("mqtt://host", {}, Prefix, "me", open), { 1 }, "readable or writable by others" },
         { opt("mqtt://host", {}, Prefix, "me", empty), { 1 }, "empty" },
         { opt("mqtt://host", {}, Prefix, "me", dir.filePath("none")), { 1 }, "no such file" },
         { opt("mqtt://host"), { 17 }, "1..16" },
