@@ -734,6 +734,7 @@ HRESULT TPixwell::GetIDsOfNames(std::span<const std::u16string> names, DISPID* i
 HRESULT TPixwell::Invoke(DISPID id, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* ei, UINT* argErr)
 {
     // The members catch their own errors; this is for the argument handling around them.
+    ComPtr<TPixwell> self(this);   // released by the host during the call: gone only after it
     try {
         return InvokeMember(id, flags, params, result, ei, argErr);
     } catch (const std::bad_alloc&) {

@@ -680,6 +680,11 @@ TEST_F(PixwellControlTest, AHostMayReleaseTheControlInsideAnyEvent)
         {"OnClick", 2, [](IPixwell*, QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }},
         {"OnDblClick", 7, [](IPixwell*, QWidget* w) { QTest::mouseDClick(w, Qt::LeftButton); }},
         {"OnReceive", 4, [](IPixwell* c, QWidget*) { c->SendString(u"bye"); }},
+        {"OnReceive, sent through IDispatch", 4,
+         [](IPixwell* c, QWidget*) {
+             const Variant text[] = {Variant::Bstr(u"bye")};
+             DispCallMethod(c, dispid::SendString, text);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
