@@ -199,7 +199,9 @@ protected:
         return *pc;
     }
     // One image request; reads the whole picture (or, with faults, until quiet).
-    QByteArray Capture(int quietMs = 300, qsizetype want = PictureFrames * FrameLen)
+    // The read ends with the picture's last byte, so a long quiet only waits
+    // out a loaded machine's pause.
+    QByteArray Capture(int quietMs = 2000, qsizetype want = PictureFrames * FrameLen)
     {
         pc->Write(Command(ImageRequest(), 4, 1, 1));
         return pc->Read(quietMs, 15000, want);
@@ -399,7 +401,9 @@ TEST_F(CamSimTest, TestPatternChangesPerCaptureAndMatchesTheDump)
     const QImage one = Assemble(first);
     EXPECT_EQ(FirstDifference(one, QImage(tmp.filePath("next-1.png"))), "");
     ASSERT_TRUE(sim.WaitForLog({"dump", "capture=2", "ok=yes"}));
-    const QImage two = Assemble(Capture());
+    const QByteArray second = Capture();
+    ASSERT_EQ(second.size(), PictureFrames * FrameLen);
+    const QImage two = Assemble(second);
     EXPECT_EQ(FirstDifference(two, QImage(tmp.filePath("next-2.png"))), "");
     EXPECT_NE(FirstDifference(one, two), "");
 
