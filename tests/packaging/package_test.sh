@@ -104,10 +104,14 @@ fi
 registry="$root/usr/share/skyloom/classes.ini"
 grep -qxF "Library=/usr/lib/skyloom/pixwellcontrol.ocx" "$registry" \
   || { show "$registry"; fail "the machine-wide registry does not name /usr/lib/skyloom/pixwellcontrol.ocx"; }
+# Every path in it is an installed one, never the staging folder's.
+while IFS= read -r path; do
+  [ -e "$root$path" ] || { show "$registry"; fail "the machine-wide registry names $path, which the package lacks"; }
+done < <(sed -n 's|^[A-Za-z]*=\(/[^,]*\).*|\1|p' "$registry")
 # The programs run from the scratch root, so its registry is seen as this
-# root would see it: the same file with the root in front of the path.
+# root would see it: the same file with the root in front of the paths.
 mkdir -p "$tmp/share/skyloom"
-sed "s|=/usr/lib/skyloom/|=$root/usr/lib/skyloom/|" "$registry" >"$tmp/share/skyloom/classes.ini"
+sed "s|=/usr/|=$root/usr/|" "$registry" >"$tmp/share/skyloom/classes.ini"
 
 home="$tmp/home"
 mkdir -p "$home" "$tmp/cwd"
