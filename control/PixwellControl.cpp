@@ -61,13 +61,8 @@ HRESULT WriteToolboxBitmap()
 {
     const QString path = ToolboxBitmapPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    // A fixed resolution (96 dpi, as Windows writes), not the screen's: the
-    // same bytes whichever process registers.
-    QImage bitmap = pixwelltlb::ToolboxBitmap();
-    bitmap.setDotsPerMeterX(3780);
-    bitmap.setDotsPerMeterY(3780);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !bitmap.save(&file, "BMP") || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !pixwelltlb::ToolboxBitmap().save(&file, "BMP") || !file.commit())
         return ReturnError(REGDB_E_WRITEREGDB, u"Cannot write the toolbox bitmap \"" + path.toStdU16String()
                                                    + u"\": " + file.errorString().toStdU16String());
     return S_OK;

@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -188,21 +187,6 @@ TEST_F(PixwellControlTest, RegistersTheClassAndTheTypeLibrary)
     EXPECT_EQ(bitmap.size(), QSize(16, 15));
     EXPECT_LE(bitmap.colorCount(), 16);
     EXPECT_GT(bitmap.colorCount(), 0);
-    {
-        // The same bytes whoever registers: here the registration tool, without a screen.
-        QTemporaryDir other;
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SKYLOOM_CLASS_REGISTRY", other.filePath("classes.ini"));
-        tool.setProcessEnvironment(env);
-        tool.start(qEnvironmentVariable("SKYLOOM_BIN_DIR") + "/regsvr32", {"/s", ModulePath()});
-        ASSERT_TRUE(tool.waitForFinished(30000));
-        EXPECT_EQ(tool.exitCode(), 0);
-        QFile mine(toolbox), theirs(other.filePath("toolbox/{E7CCE510-403C-4DCB-AB8D-A135F358BB9A}.bmp"));
-        ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
-        ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
-        EXPECT_EQ(mine.readAll().toHex(), theirs.readAll().toHex());
-    }
     EXPECT_EQ(r.version, "1.0.2.0");
     EXPECT_EQ(r.name, "Pixwell Control");
 

@@ -1,34 +1,14 @@
 #include "tools/pixwell-capture/CaptureOptions.h"
 
+#include "tools/host/HostOptions.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <cmath>
 
 namespace {
 
-// Longer waits are surely typing mistakes; they would also overflow timers.
-constexpr double MaxSeconds = 86400.0 * 7;
 constexpr int MaxCount = 1000000;
-
-bool ParseInt(const QString& text, int low, int high, int& out)
-{
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < low || v > high)
-        return false;
-    out = v;
-    return true;
-}
-
-bool ParseSeconds(const QString& text, double low, double& out)
-{
-    bool ok = false;
-    const double v = text.toDouble(&ok);   // always the C locale's '.'
-    if (!ok || !std::isfinite(v) || v < low || v > MaxSeconds)
-        return false;
-    out = v;
-    return true;
-}
 
 // The options, declared once for the parser and the help text.
 void AddOptions(QCommandLineParser& p)
@@ -94,17 +74,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QStr
     QCommandLineParser p;
     AddOptions(p);
     if (!p.parse(QStringList {QStringLiteral("pixwell-capture")} + args)) {
-        const QStringList unknown = p.unknownOptionNames();
-        if (!unknown.isEmpty()) {
-            const QString& name = unknown.first();
-            error = QStringLiteral("unknown option %1%2 (see --help)")
-                        .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
-        } else if (!args.isEmpty() && args.last().startsWith(u'-') && !args.last().contains(u'=')) {
-            // The parser takes any next argument as the value, so only the last can lack one.
-            error = QStringLiteral("%1 needs a value").arg(args.last());
-        } else {
-            error = p.errorText() + QStringLiteral(" (see --help)");
-        }
+        error = ParserError(p, args);
         return std::nullopt;
     }
 
@@ -121,30 +91,28 @@ std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QStr
     };
     if (p.isSet(QStringLiteral("port"))) {
         const QString v = p.value(QStringLiteral("port"));
-        if (v.contains(u'/'))
-            o.devicePath = v;
-        else if (!ParseInt(v, 1, 8, o.slot))
+        if (!ParsePortOption(v, o.slot, o.devicePath))
             return bad("port", QStringLiteral("\"%1\" is neither a slot 1..8 nor a device path").arg(v));
     }
     if (p.isSet(QStringLiteral("band"))) {
         const QString v = p.value(QStringLiteral("band"));
-        if (!ParseInt(v, 1, 16, o.band))
+        if (!ParseIntOption(v, 1, 16, o.band))
             return bad("band", QStringLiteral("\"%1\" is not a band 1..16").arg(v));
     }
     const bool countGiven = p.isSet(QStringLiteral("count"));
     if (countGiven) {
         const QString v = p.value(QStringLiteral("count"));
-        if (!ParseInt(v, 1, MaxCount, o.count))
+        if (!ParseIntOption(v, 1, MaxCount, o.count))
             return bad("count", QStringLiteral("\"%1\" is not a count 1..%2").arg(v).arg(MaxCount));
     }
     if (p.isSet(QStringLiteral("interval"))) {
         const QString v = p.value(QStringLiteral("interval"));
-        if (!ParseSeconds(v, 0, o.intervalSec))
+        if (!ParseSecondsOption(v, 0, o.intervalSec))
             return bad("interval", QStringLiteral("\"%1\" is not a number of seconds").arg(v));
     }
     if (p.isSet(QStringLiteral("timeout"))) {
         const QString v = p.value(QStringLiteral("timeout"));
-        if (!ParseSeconds(v, 0, o.timeoutSec) || o.timeoutSec <= 0)
+        if (!ParseSecondsOption(v, 0, o.timeoutSec) || o.timeoutSec <= 0)
             return bad("timeout", QStringLiteral("\"%1\" is not a number of seconds above 0").arg(v));
     }
     if (p.isSet(QStringLiteral("send"))) {

@@ -4,7 +4,7 @@
 #include "tools/pixwell-capture/CaptureOptions.h"
 #include "tools/pixwell-capture/CaptureSession.h"
 
-#include "platform/MessageBox.h"
+#include "tools/host/Headless.h"
 
 #include <QApplication>
 #include <csignal>
@@ -12,14 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Our own messages say what went wrong; the toolkit's chatter about the
-// session (runtime folders, fonts) would only bury them.
-void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtCriticalMsg || type == QtFatalMsg || qEnvironmentVariableIsSet("PIXWELL_CAPTURE_DEBUG"))
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
 
 void OnSignal(int)
 {
@@ -50,15 +42,9 @@ int main(int argc, char** argv)
 
     // A command-line tool shows no window: the panel paints on the offscreen
     // platform, with or without a display, unless the user picks a platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(QuietQt);
+    PrepareHeadless("PIXWELL_CAPTURE_DEBUG");
     QApplication app(argc, argv);
-
-    // Nobody could close a box on the offscreen platform.
-    platform::SetMessageBoxHandler([](platform::TMessageKind, const QString& title, const QString& text) {
-        std::fprintf(stderr, "pixwell-capture: %s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
-    });
+    BoxesToStderr(QStringLiteral("pixwell-capture"));
 
     // Stop cleanly so no temporary picture stays behind.
     struct sigaction sa {};

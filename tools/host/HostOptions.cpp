@@ -1,0 +1,51 @@
+#include "tools/host/HostOptions.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+#include <cmath>
+
+bool ParseIntOption(const QString& text, int low, int high, int& out)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseSecondsOption(const QString& text, double low, double& out)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);   // always the C locale's '.'
+    if (!ok || !std::isfinite(v) || v < low || v > MaxOptionSeconds)
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParsePortOption(const QString& text, int& slot, QString& devicePath)
+{
+    if (text.contains(u'/')) {
+        devicePath = text;
+        return true;
+    }
+    if (!ParseIntOption(text, 1, 8, slot))
+        return false;
+    devicePath.clear();
+    return true;
+}
+
+QString ParserError(const QCommandLineParser& p, const QStringList& args)
+{
+    const QStringList unknown = p.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.first();
+        return QStringLiteral("unknown option %1%2 (see --help)")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    if (!args.isEmpty() && args.last().startsWith(u'-') && !args.last().contains(u'='))
+        // The parser takes any next argument as the value, so only the last can lack one.
+        return QStringLiteral("%1 needs a value").arg(args.last());
+    return p.errorText() + QStringLiteral(" (see --help)");
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Option values the host programs read alike.
+#include <QString>
+#include <QStringList>
+
+// Longer waits are surely typing mistakes; they would also overflow timers.
+inline constexpr double MaxOptionSeconds = 86400.0 * 7;
+
+// A decimal integer within [low, high].
+bool ParseIntOption(const QString& text, int low, int high, int& out);
+// Seconds (C locale's '.') within [low, MaxOptionSeconds].
+bool ParseSecondsOption(const QString& text, double low, double& out);
+// --port: a slot 1..8, or a device path (anything with a '/'). False when it is neither.
+bool ParsePortOption(const QString& text, int& slot, QString& devicePath);
+
+class QCommandLineParser;
+
+// The one-line reason a parse failed: the unknown option, the option that
+// lacks its value, or the parser's own text.
+QString ParserError(const QCommandLineParser& parser, const QStringList& args);

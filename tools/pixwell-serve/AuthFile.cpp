@@ -1,0 +1,144 @@
+#include "tools/pixwell-serve/AuthFile.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <cerrno>
+#include <crypt.h>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t MaxFileBytes = 1 << 20;
+constexpr std::size_t MaxVerified = 64;
+
+// crypt_r with its large state on the heap; empty on failure.
+std::string Crypt(const std::string& password, const std::string& setting)
+{
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    const char* out = crypt_r(password.c_str(), setting.c_str(), data.get());
+    // Failures come back as null or as a string starting with '*'.
+    if (!out || out[0] == '*')
+        return {};
+    return out;
+}
+
+} // namespace
+
+bool ConstantTimeEquals(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    // volatile: the compiler must not stop at the first difference.
+    volatile unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::unique_ptr<TAuthUsers> TAuthUsers::Load(const QString& path, QString& error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    struct stat st {};
+    std::string text;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        error = QStringLiteral("%1: not a regular file").arg(path);
+        ok = false;
+    } else if (ok && (st.st_mode & (S_IROTH | S_IWOTH))) {
+        error = QStringLiteral("%1 is readable or writable by others; allow only its owner (and group), "
+                               "e.g. chmod 600 %1").arg(path);
+        ok = false;
+    } else if (ok && static_cast<std::size_t>(st.st_size) > MaxFileBytes) {
+        error = QStringLiteral("%1: too large for a list of users").arg(path);
+        ok = false;
+    }
+    if (ok) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+    }
+    ::close(fd);
+    if (!ok)
+        return nullptr;
+
+    auto users = std::unique_ptr<TAuthUsers>(new TAuthUsers);
+    int lineNo = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t colon = line.find(':');
+        auto bad = [&](const QString& what) {
+            error = QStringLiteral("%1, line %2: %3").arg(path).arg(lineNo).arg(what);
+            return nullptr;
+        };
+        if (colon == std::string::npos || colon == 0)
+            return bad(QStringLiteral("expected user:hash"));
+        const std::string user = line.substr(0, colon);
+        const std::string hash = line.substr(colon + 1);
+        for (unsigned char c : user)
+            if (c < 0x21 || c == 0x7F)
+                return bad(QStringLiteral("the user name holds a space or a control character"));
+        if (hash.size() < 4 || hash[0] != '$' || Crypt("probe", hash).empty())
+            return bad(QStringLiteral("the password must be a crypt hash such as the output of "
+                                      "\"openssl passwd -6\" (plain passwords are not kept)"));
+        if (users->FUsers.count(user))
+            return bad(QStringLiteral("user \"%1\" is given twice").arg(QString::fromStdString(user)));
+        users->FUsers[user] = hash;
+        if (users->FDummyHash.empty())
+            users->FDummyHash = hash;
+    }
+    if (users->FUsers.empty()) {
+        error = QStringLiteral("%1: no users").arg(path);
+        return nullptr;
+    }
+    return users;
+}
+
+bool TAuthUsers::Check(const std::string& user, const std::string& password) const
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(QByteArrayView(user.data(), static_cast<qsizetype>(user.size())));
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(QByteArrayView(password.data(), static_cast<qsizetype>(password.size())));
+    const QByteArray digest = h.result();
+    {
+        std::lock_guard lock(FMutex);
+        if (FVerified.count(digest))
+            return true;
+    }
+    const auto it = FUsers.find(user);
+    const std::string& hash = it != FUsers.end() ? it->second : FDummyHash;
+    const bool ok = ConstantTimeEquals(Crypt(password, hash), hash) && it != FUsers.end();
+    if (ok) {
+        std::lock_guard lock(FMutex);
+        if (FVerified.size() >= MaxVerified)
+            FVerified.erase(FVerified.begin());
+        FVerified.insert(digest);
+    }
+    return ok;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The HTTP side of pixwell-serve, on libmicrohttpd: one thread of our own
+// drives the library's epoll loop for every connection, so an idle stream
+// client costs a socket and a little memory, never a thread. It reads what
+// the main thread publishes (TServeState) and never calls the control.
+#include "tools/pixwell-serve/ServeState.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+
+class TAuthUsers;
+
+struct THttpConfig {
+    int maxClients = 64;
+    bool allowControl = false;
+    bool onDemand = false;
+    int intervalMs = 0;   // on demand, a snapshot older than this waits for a new one
+    const TAuthUsers* users = nullptr;   // null: no authentication
+};
+
+class THttpServer {
+public:
+    // A request must arrive whole (headers and body) within this long after
+    // the connection opened or its previous request ended; otherwise the
+    // connection is dropped. Keeps slow senders from holding a slot.
+    static constexpr int RequestTimeoutMs = 5000;
+    // A client that takes no data for this long (a stalled stream) is dropped.
+    static constexpr unsigned IdleTimeoutS = 20;
+    // Request headers beyond what fits here get 431 (the library's own limit
+    // per connection, which also bounds the memory a client costs).
+    static constexpr std::size_t ConnectionMemory = 32 * 1024;
+    static constexpr std::size_t MaxBodyBytes = 1024;
+    // A snapshot asked for before the first picture, or on demand while the
+    // last one is old, waits this long for a new one.
+    static constexpr int SnapshotWaitMs = 5000;
+
+    THttpServer(TServeState& state, const THttpConfig& config);
+    ~THttpServer();
+    THttpServer(const THttpServer&) = delete;
+    THttpServer& operator=(const THttpServer&) = delete;
+
+    // Resolves and binds the address; false with error set (in use, not an
+    // address of this machine, no such name).
+    bool Listen(const QString& host, int port, QString& error);
+    // True when the bound address is a loopback one (127/8, ::1).
+    bool Loopback() const;
+    QString Url() const;   // http://HOST:PORT/ of the bound socket
+    // Starts the library and the loop thread; false with error set.
+    bool Start(QString& error);
+    // Ends every connection and the thread.
+    void Stop();
+
+    struct TImpl;
+
+private:
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// True for 127.0.0.0/8, ::1 and IPv4-mapped loopback.
+bool IsLoopbackAddress(const sockaddr* address);

@@ -1,0 +1,141 @@
+#include "tools/pixwell-serve/ServeOptions.h"
+
+#include "tools/host/HostOptions.h"
+
+#include <QCommandLineParser>
+#include <algorithm>
+
+namespace {
+
+// Each client costs a socket and a little memory; beyond this the process
+// would run into the usual limit of 1024 open files.
+constexpr int MaxClientsLimit = 900;
+
+// HOST:PORT, [IPV6]:PORT; the host stays a name here, it is resolved when listening.
+bool ParseListen(const QString& text, QString& host, int& port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString h = text.left(colon);
+    if (h.startsWith(u'[')) {
+        if (!h.endsWith(u']') || h.size() < 3)
+            return false;
+        h = h.mid(1, h.size() - 2);
+    } else if (h.contains(u':')) {
+        return false;   // an IPv6 address needs its brackets
+    }
+    if (!ParseIntOption(text.mid(colon + 1), 0, 65535, port))
+        return false;
+    host = h;
+    return true;
+}
+
+} // namespace
+
+QString ServeUsage()
+{
+    return QStringLiteral(
+        "Usage: pixwell-serve [options]\n"
+        "Serves the Pixwell camera over HTTP: a live page, snapshots and an MJPEG stream.\n"
+        "\n"
+        "  --port P           port slot 1..8, or a device path such as /dev/ttyUSB1 (default 1)\n"
+        "  --band N[,N...]    radio band(s) 1..16, as jumpered on the camera(s) (default 1);\n"
+        "                     several bands take turns on the one transceiver\n"
+        "  --listen HOST:PORT address to listen on (default 127.0.0.1:8080; [::1]:8080 for\n"
+        "                     IPv6; port 0 picks a free one). Any address other than\n"
+        "                     loopback needs --auth-file or --no-auth\n"
+        "  --interval S       seconds from one picture's request to the next on a band\n"
+        "                     (default 0: as fast as the line allows)\n"
+        "  --on-demand        capture only while someone watches: a stream is open, or a\n"
+        "                     snapshot was asked for within the interval (at least 1 s)\n"
+        "  --auth-file FILE   HTTP Basic users, one \"user:hash\" a line (hash from\n"
+        "                     \"openssl passwd -6\"); the file must not be readable by others\n"
+        "  --no-auth          allow listening off loopback without users\n"
+        "  --allow-control    enable POST /send (a text to the camera) and POST /capture\n"
+        "  --max-clients N    connections served at once, 1..900 (default 64; more get 503)\n"
+        "  -h, --help         this text\n"
+        "      --version      the version\n"
+        "\n"
+        "Endpoints: / (live page), /snapshot.jpg, /snapshot.png, /stream.mjpg\n"
+        "(?complete=1: complete pictures only), /status.json, and with --allow-control\n"
+        "POST /send and POST /capture. With several bands each band N also has them\n"
+        "under /band/N/; the plain ones are those of the first band.\n"
+        "\n"
+        "The first line on stdout is the address served, e.g. http://127.0.0.1:8080/.\n"
+        "\n"
+        "Exit codes: 0 stopped by a signal, 1 bad usage, 2 camera control not\n"
+        "registered, 3 port missing, 4 port busy, 5 permission denied, 8 port did\n"
+        "not open, 10 cannot listen on the address, 11 auth file refused.\n");
+}
+
+std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString& error)
+{
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList {"h", "help"});
+    const QCommandLineOption version("version");
+    const QCommandLineOption port("port", {}, "P");
+    const QCommandLineOption band("band", {}, "N");
+    const QCommandLineOption listen("listen", {}, "HOST:PORT");
+    const QCommandLineOption interval("interval", {}, "S");
+    const QCommandLineOption onDemand("on-demand");
+    const QCommandLineOption authFile("auth-file", {}, "FILE");
+    const QCommandLineOption noAuth("no-auth");
+    const QCommandLineOption allowControl("allow-control");
+    const QCommandLineOption maxClients("max-clients", {}, "N");
+    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowControl, maxClients});
+    if (!p.parse(QStringList {QStringLiteral("pixwell-serve")} + args)) {
+        error = ParserError(p, args);
+        return std::nullopt;
+    }
+    if (!p.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(p.positionalArguments().first());
+        return std::nullopt;
+    }
+    TServeOptions o;
+    o.help = p.isSet(help);
+    o.version = p.isSet(version);
+    if (o.help || o.version)
+        return o;
+
+    auto bad = [&](const QString& option, const QString& what) {
+        error = QStringLiteral("--%1: %2").arg(option, what);
+        return std::nullopt;
+    };
+    if (p.isSet(port)) {
+        const QString v = p.value(port);
+        if (!ParsePortOption(v, o.slot, o.devicePath))
+            return bad("port", QStringLiteral("\"%1\" is neither a slot 1..8 nor a device path").arg(v));
+    }
+    if (p.isSet(band)) {
+        o.bands.clear();
+        for (const QString& part : p.value(band).split(u',')) {
+            int b = 0;
+            if (!ParseIntOption(part.trimmed(), 1, 16, b))
+                return bad("band", QStringLiteral("\"%1\" is not a band 1..16").arg(part));
+            if (std::find(o.bands.begin(), o.bands.end(), b) != o.bands.end())
+                return bad("band", QStringLiteral("band %1 is given twice").arg(b));
+            o.bands.push_back(b);
+        }
+    }
+    if (p.isSet(listen) && !ParseListen(p.value(listen), o.listenHost, o.listenPort))
+        return bad("listen", QStringLiteral("\"%1\" is not HOST:PORT (IPv6 as [ADDRESS]:PORT)").arg(p.value(listen)));
+    if (p.isSet(interval)) {
+        if (!ParseSecondsOption(p.value(interval), 0, o.intervalSec))
+            return bad("interval", QStringLiteral("\"%1\" is not a number of seconds").arg(p.value(interval)));
+    }
+    if (p.isSet(maxClients) && !ParseIntOption(p.value(maxClients), 1, MaxClientsLimit, o.maxClients))
+        return bad("max-clients", QStringLiteral("\"%1\" is not a number 1..%2").arg(p.value(maxClients)).arg(MaxClientsLimit));
+    o.onDemand = p.isSet(onDemand);
+    o.authFile = p.value(authFile);
+    if (p.isSet(authFile) && o.authFile.isEmpty())
+        return bad("auth-file", QStringLiteral("the file name is empty"));
+    o.noAuth = p.isSet(noAuth);
+    if (o.noAuth && !o.authFile.isEmpty()) {
+        error = QStringLiteral("--auth-file and --no-auth exclude each other");
+        return std::nullopt;
+    }
+    o.allowControl = p.isSet(allowControl);
+    return o;
+}

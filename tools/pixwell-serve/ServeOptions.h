@@ -1,0 +1,41 @@
+#pragma once
+// Command line of pixwell-serve: the options and their checks.
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+// Exit codes; the port's and the control's are those of pixwell-capture.
+enum TServeExit : int {
+    seOk = 0,               // stopped by SIGINT, SIGTERM or SIGHUP
+    seUsage = 1,            // bad option or value, or an unsafe combination
+    seNotRegistered = 2,    // the camera control is not registered or cannot be created
+    sePortMissing = 3,      // no such device, or not a serial device
+    sePortBusy = 4,         // another program holds the device
+    sePermission = 5,       // no read/write access to the device
+    sePortFailed = 8,       // the device exists and is free, yet did not open
+    seListenFailed = 10,    // the address cannot be listened on (in use, not ours)
+    seAuthFile = 11,        // the auth file cannot be read, is malformed or is readable by others
+};
+
+struct TServeOptions {
+    int slot = 1;                  // 1..8
+    QString devicePath;            // set when --port named a device instead of a slot
+    std::vector<int> bands {1};    // 1..16 each, distinct, in the order given
+    QString listenHost = QStringLiteral("127.0.0.1");
+    int listenPort = 8080;         // 0: any free port (the one taken is printed)
+    double intervalSec = 0;        // start to start per band; 0: as fast as the line allows
+    bool onDemand = false;         // capture only while someone watches
+    QString authFile;
+    bool noAuth = false;           // listening off loopback without users, on purpose
+    bool allowControl = false;
+    int maxClients = 64;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses the arguments (without the program name). On failure returns
+// nullopt and sets error to a one-line reason.
+std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString& error);
+
+QString ServeUsage();

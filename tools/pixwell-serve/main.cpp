@@ -1,0 +1,110 @@
+// pixwell-serve: the camera over HTTP. A host of the camera control like
+// skyloom: it creates the control by its class identifier and never links the
+// camera code. The control lives on this (the main) thread; the HTTP
+// library's connections are driven by one thread of the server's own, which
+// only reads what this thread publishes.
+#include "tools/host/Headless.h"
+#include "tools/pixwell-serve/AuthFile.h"
+#include "tools/pixwell-serve/HttpServer.h"
+#include "tools/pixwell-serve/ServeOptions.h"
+#include "tools/pixwell-serve/ServeSession.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+int Fail(int code, const QString& message)
+{
+    std::fprintf(stderr, "pixwell-serve: %s\n", message.toLocal8Bit().constData());
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QString error;
+    const std::optional<TServeOptions> options = ParseServeOptions(args, error);
+    if (!options)
+        return Fail(seUsage, error);
+    if (options->help) {
+        std::fputs(ServeUsage().toLocal8Bit().constData(), stdout);
+        return seOk;
+    }
+    if (options->version) {
+        std::printf("pixwell-serve %s\n", SKYLOOM_VERSION);
+        return seOk;
+    }
+
+    PrepareHeadless("PIXWELL_SERVE_DEBUG");
+    QApplication app(argc, argv);
+    BoxesToStderr(QStringLiteral("pixwell-serve"));
+    // A client that goes away mid-answer must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<TAuthUsers> users;
+    if (!options->authFile.isEmpty()) {
+        users = TAuthUsers::Load(options->authFile, error);
+        if (!users)
+            return Fail(seAuthFile, error);
+    }
+
+    TServeState state(options->bands);
+    THttpConfig config;
+    config.maxClients = options->maxClients;
+    config.allowControl = options->allowControl;
+    config.onDemand = options->onDemand;
+    config.intervalMs = static_cast<int>(options->intervalSec * 1000.0);
+    config.users = users.get();
+    THttpServer server(state, config);
+    if (!server.Listen(options->listenHost, options->listenPort, error))
+        return Fail(seListenFailed, error);
+    // Safe by default: the camera is shown beyond this machine only to users
+    // who log in, or when that is waived on purpose.
+    if (!server.Loopback() && !users && !options->noAuth)
+        return Fail(seUsage, QStringLiteral("listening on %1 (not loopback) needs --auth-file, or --no-auth to allow "
+                                            "anyone who can reach it").arg(options->listenHost));
+
+    TServeSession session(*options, state);
+    if (const int code = session.Open(); code != seOk)
+        return code;
+    if (!server.Start(error))
+        return Fail(seListenFailed, error);
+
+    // Signals end the event loop through a pipe: nothing else is safe in a handler.
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Fail(seListenFailed, QStringLiteral("cannot set up signal handling"));
+    QSocketNotifier stop(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+
+    std::printf("%s\n", server.Url().toLocal8Bit().constData());
+    std::fflush(stdout);
+    session.Start();
+    app.exec();
+    server.Stop();
+    session.Close();
+    return seOk;
+}
