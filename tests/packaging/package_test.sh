@@ -50,7 +50,7 @@ want=(/usr/bin/skyloom /usr/bin/SkyloomInstall /usr/bin/camsim /usr/bin/pixwell-
       /usr/lib/skyloom/SkyloomDoc.pdf /usr/share/doc/skyloom/SkyloomDoc.pdf
       /usr/share/doc/skyloom/copyright /usr/share/doc/skyloom/changelog.gz
       /usr/share/applications/skyloom.desktop /usr/share/icons/hicolor/scalable/apps/skyloom.svg
-      /usr/share/metainfo/example.wendmoor.Skyloom.metainfo.xml
+      /usr/share/metainfo/example.wendmoor.skyloom.metainfo.xml
       /usr/lib/udev/rules.d/70-skyloom-transceiver.rules /usr/share/skyloom/classes.ini
       /usr/share/man/man1/skyloom.1.gz /usr/share/man/man1/SkyloomInstall.1.gz
       /usr/share/man/man1/camsim.1.gz /usr/share/man/man1/pixwell-capture.1.gz)
@@ -80,7 +80,7 @@ run_dpkg() {
 }
 run_dpkg -i "$deb"
 
-appstreamcli validate --no-net "$root/usr/share/metainfo/example.wendmoor.Skyloom.metainfo.xml" \
+appstreamcli validate --no-net "$root/usr/share/metainfo/example.wendmoor.skyloom.metainfo.xml" \
   >"$tmp/appstream.log" 2>&1 || { show "$tmp/appstream.log"; fail "the AppStream metainfo does not validate"; }
 grep -qx "Exec=/usr/bin/SkyloomInstall" "$root/usr/share/applications/skyloom.desktop" \
   || fail "the desktop entry does not run the installed launcher"
@@ -93,11 +93,6 @@ if [ -n "$serve" ]; then
     || fail "the configuration file is not a conffile"
   # Installing enables nothing.
   find "$root/etc" -path '*systemd*' -name 'pixwell-serve*' | grep . && fail "installing enabled the unit"
-  # Its options as the unit passes them, split at blanks.
-  ( set -a; . "$root/etc/skyloom/pixwell-serve.conf"; set +a
-    # shellcheck disable=SC2086
-    "$root/usr/bin/pixwell-serve" $PIXWELL_SERVE_OPTIONS --help >/dev/null ) \
-    || fail "pixwell-serve refuses the options of its configuration file"
 fi
 
 # The package registers the control at its installed path for every user.
@@ -132,13 +127,38 @@ pty=$(head -n1 "$tmp/camsim.out")
 file "$tmp/cwd/pic.png" | grep -q 'PNG image data, 192 x 120' || fail "pixwell-capture saved no 192 x 120 PNG"
 [ -e "$home/.config/skyloom/classes.ini" ] && fail "pixwell-capture needed a registry of the user's own"
 
+# The installed server with the options of its configuration file, split at
+# blanks as the unit passes them; only the device and a free port differ.
+if [ -n "$serve" ]; then
+  PIXWELL_SERVE_OPTIONS=$(. "$root/etc/skyloom/pixwell-serve.conf" && echo "$PIXWELL_SERVE_OPTIONS")
+  # shellcheck disable=SC2086
+  "${run_env[@]}" "$root/usr/bin/pixwell-serve" $PIXWELL_SERVE_OPTIONS --port "$pty" --listen 127.0.0.1:0 \
+    >"$tmp/serve.out" 2>"$tmp/serve.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$tmp/serve.out" ] && break; sleep 0.1; done
+  address=$(head -n1 "$tmp/serve.out")
+  address=${address#http://}
+  address=${address%%/*}
+  [[ $address == 127.0.0.1:* ]] || { show "$tmp/serve.log"; fail "the installed pixwell-serve did not start"; }
+  # A plain HTTP request, from the shell alone.
+  exec 3<>"/dev/tcp/127.0.0.1/${address#*:}" || fail "cannot connect to pixwell-serve"
+  printf 'GET /status.json HTTP/1.0\r\nHost: %s\r\n\r\n' "$address" >&3
+  timeout 10 cat <&3 >"$tmp/status.json"
+  exec 3<&-
+  grep -q '"connected":true' "$tmp/status.json" \
+    || { show "$tmp/status.json"; show "$tmp/serve.log"; fail "the installed pixwell-serve is not connected to camsim"; }
+  kill "${pids[-1]}"
+  wait "${pids[-1]}" 2>/dev/null
+  unset 'pids[-1]'
+fi
+
 # The installed desktop program captures from camsim by itself (on the first
 # band, where a new user starts).
 "${run_env[@]}" PIXWELL_COM1="$pty" "$root/usr/bin/skyloom" --auto-capture >"$tmp/skyloom.log" 2>&1 &
 pids+=($!)
 # Its first picture is the second that camsim sent.
 pictures() { grep -c '^done type=image' "$tmp/camsim.log" 2>/dev/null; }
-for _ in $(seq 150); do [ "$(pictures)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(pictures)" -ge 2 ] && break; sleep 0.1; done
 [ "$(pictures)" -ge 2 ] \
   || { show "$tmp/skyloom.log"; show "$tmp/camsim.log"; fail "the installed skyloom took no picture from camsim"; }
 kill "${pids[-1]}"

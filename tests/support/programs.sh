@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers of the installation tests (sourced). A program that a
 # launcher started is found by its executable, which only the test itself
 # can have started from its own temporary folder.
