@@ -26,7 +26,7 @@ struct ClassRecord {
     std::uint32_t miscStatus = 0;
     GUID typeLib;                            // null when the class has none
     std::string typeLibVersion;              // "1.0"
-    std::string toolboxBitmap;               // "<library>,1"
+    std::string toolboxBitmap;               // path of the bitmap file written at registration
     std::string version;                     // "1.0.2.0"
 };
 
