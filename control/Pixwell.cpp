@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QSaveFile>
@@ -65,7 +66,7 @@ TPixwellLinks::TPixwellLinks()
 
     FSettleTimer = new QTimer;
     FSettleTimer->setSingleShot(true);
-    FSettleTimer->setInterval(SettleRedrawMs);
+    FSettleTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(FSettleTimer, &QTimer::timeout, [this] { SettleRedraw(); });
     // Still the image's own handler, so the filter's binding reads as the image's.
     FFilter->OnImageData().Set(FImage, [this](QObject* Sender, const TDataBlock& Data, std::uint16_t count) {
@@ -87,7 +88,15 @@ TPixwellLinks::~TPixwellLinks()
 void TPixwellLinks::ImagePacket(QObject* Sender, const TDataBlock& Data, std::uint16_t count)
 {
     FImage->ImageData(Sender, Data, count);
-    FSettleTimer->start();
+    // Restarting a Qt timer costs more than a packet, and a timer that fires
+    // while the picture streams wakes the main thread for nothing: it is
+    // pushed back only when half its time has gone, so it fires between half
+    // and all of SettleRedrawMs after the last packet.
+    const auto now = std::chrono::steady_clock::now();
+    if (FSettleDue - now < std::chrono::milliseconds(SettleRedrawMs / 2)) {
+        FSettleTimer->start(SettleRedrawMs);
+        FSettleDue = now + std::chrono::milliseconds(SettleRedrawMs);
+    }
     // Last: its handlers may send a request or release a control.
     if (Data[1] <= TOCCamImage::MaxRow)
         FPicture->ImagePacket(Data[1], Data[0] & 0x0F);
@@ -150,6 +159,13 @@ TOCPixwell::TOCPixwell(QWidget* owner)
     : QWidget(owner)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    FFrameTimer = new QTimer(this);
+    FFrameTimer->setSingleShot(true);
+    FFrameTimer->setTimerType(Qt::PreciseTimer);
+    connect(FFrameTimer, &QTimer::timeout, this, [this] {
+        FLastUpdate = std::chrono::steady_clock::now();
+        update(PictureArea());
+    });
     // The classic panel's size until a host or stored state gives another.
     resize(185, 41);
     FAcceptedSize = size();
@@ -196,13 +212,36 @@ void TOCPixwell::DrawImage(QObject* Sender)
 {
     if (!dynamic_cast<TOCCamImage*>(Sender))
         return;
-    // Painting is only possible inside a paint event; repaint() runs one now.
-    repaint();
+    SchedulePaint();
+}
+
+void TOCPixwell::SchedulePaint()
+{
+    // A paint is already scheduled and will show this change too.
+    if (FFrameTimer->isActive())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - FLastUpdate).count();
+    if (since >= FrameMs) {
+        FLastUpdate = now;
+        update(PictureArea());   // Qt merges it with any other pending paint
+    } else {
+        FFrameTimer->start(int(FrameMs - since));
+    }
+}
+
+QRect TOCPixwell::PictureArea() const
+{
+    // Only the picture's pixels change; the black around it stays as painted.
+    const TPixwellGeometry g = Geometry();
+    const int fw = FrameWidth();
+    return (g.stretched ? g.inner : g.picture).translated(fw, fw) & rect();
 }
 
 void TOCPixwell::SetZoom(std::uint16_t Scale)
 {
     FZoom = Scale;
+    update();   // the picture's place may change: the whole panel again
     if (TPixwellLinks* links = TPixwellLinks::Instance())
         DrawImage(links->Image());
 }
@@ -551,10 +590,14 @@ void TOCPixwell::PaintImage(QPainter& p, const QImage& image)
     }
 }
 
-void TOCPixwell::paintEvent(QPaintEvent*)
+void TOCPixwell::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    PaintPanel(p);
+    // Inside the inner rectangle the black fill covers all the panel draws
+    // (a picture change repaints only there).
+    const int fw = FrameWidth();
+    if (!Geometry().inner.translated(fw, fw).contains(event->region().boundingRect()))
+        PaintPanel(p);
     if (TPixwellLinks* links = TPixwellLinks::Instance())
         PaintImage(p, links->Image()->Image());
 }

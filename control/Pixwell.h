@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -36,8 +37,8 @@ public:
 
     // A picture sent segment by segment ends without a segment change, so no
     // change is signalled for its last segment; this redraw follows the last
-    // image packet by this long.
-    static constexpr int SettleRedrawMs = 100;
+    // image packet by half to all of this (longer than the port lets a stream gather).
+    static constexpr int SettleRedrawMs = 10;
 
 private:
     TPixwellLinks();
@@ -51,6 +52,7 @@ private:
     TOCCamControl* FControl = nullptr;
     TOCCamPicture* FPicture = nullptr;
     QTimer* FSettleTimer = nullptr;
+    std::chrono::steady_clock::time_point FSettleDue {};
 };
 
 // Look of the platform's standard panel.
@@ -88,8 +90,11 @@ public:
     explicit TOCPixwell(QWidget* owner = nullptr);
     ~TOCPixwell() override;
 
-    // Draws the picture of Sender at once when Sender is the image component.
+    // Shows the picture of Sender when Sender is the image component: the
+    // change schedules a paint (Qt widgets draw in paint events), at most one
+    // per FrameMs while a picture streams; the last change always lands.
     void DrawImage(QObject* Sender);
+    static constexpr int FrameMs = 16;
     void SetZoom(std::uint16_t Scale);
     std::uint16_t Zoom() const { return FZoom; }
 
@@ -197,6 +202,10 @@ private:
     bool CheckNewSize(int& w, int& h);
     void PaintPanel(QPainter& p);
     void PaintImage(QPainter& p, const QImage& image);
+    void SchedulePaint();
+    QRect PictureArea() const;   // what a picture change repaints
+    QTimer* FFrameTimer = nullptr;   // the next paint while the last one is too recent
+    std::chrono::steady_clock::time_point FLastUpdate {};
 
     TOnMessage FOnMessage;
     std::uint16_t FZoom = 0;

@@ -3,8 +3,12 @@
 // pseudo-terminal behind port slot 2, on the platform QT_QPA_PLATFORM names
 // (offscreen by default).
 //
-//   bench_gui latency [N]     request to whole picture on screen, vs 0.588 s
-//   bench_gui cpu [N]         GUI thread's processor share while a picture streams
+//   bench_gui latency [N] [ORDER]
+//                             request to whole picture on screen, vs 0.588 s, and
+//                             how long after the picture was assembled the
+//                             screen showed it (ORDER: camsim's frame order)
+//   bench_gui cpu [N] [ORDER] main thread's and whole process's processor time
+//                             per picture
 //   bench_gui startup [N]     start to a shown window, and resident memory, of
 //                             skyloom and of a bare Qt window
 //   bench_gui soak MINUTES [camsim options...]
@@ -28,6 +32,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -245,58 +250,85 @@ struct TProgram {
     }
 };
 
-int Latency(int n)
+// The picture where the window shows it: what was last flushed to the
+// screen (the offscreen platform's backing store, or the X server's window).
+QImage OnScreen(const TProgram& p)
+{
+    const QPoint at = p.form->PixwellCtrl->mapTo(p.form.get(), PictureRect.topLeft());
+    return p.form->screen()->grabWindow(p.form->winId()).toImage().convertToFormat(QImage::Format_RGB32)
+        .copy(QRect(at, PictureRect.size()));
+}
+
+int Latency(int n, const QString& order)
 {
     TProgram p;
-    if (!p.Start({}))
+    if (!p.Start({"--order", order}))
         return 1;
-    std::vector<double> times;
+    std::vector<double> times, lags;
     for (int k = 1; k <= n; ++k) {
         const QImage want = p.sim.Expected(k);
         const double t0 = Now();
         p.form->SingleCaptureBtn->click();
-        if (!Wait([&] { return p.Shown() == want; }, 5000, 5)) {
+        // Assembled: the panel renders it when asked (grab paints anew);
+        // shown: the window on screen has it.
+        double assembled = 0, shown = 0;
+        if (!Wait([&] {
+                if (assembled == 0 && p.Shown() == want)
+                    assembled = Now();
+                if (shown == 0 && OnScreen(p) == want)
+                    shown = Now();
+                return assembled != 0 && shown != 0;
+            }, 5000, 1)) {
             std::fprintf(stderr, "capture %d never showed\n", k);
             return 1;
         }
-        times.push_back(Now() - t0);
+        times.push_back(shown - t0);
+        lags.push_back(std::max(0.0, shown - assembled));
         Wait([] { return false; }, 300);   // the line goes quiet
     }
     Figure("request_to_picture_s", Median(times), "s");
     Figure("request_to_picture_worst_s", *std::max_element(times.begin(), times.end()), "s");
     Figure("line_limit_s", LineLimitS, "s");
     Figure("picture_vs_limit", Median(times) / LineLimitS, "x");
+    Figure("screen_after_assembled_s", Median(lags), "s");
+    Figure("screen_after_assembled_worst_s", *std::max_element(lags.begin(), lags.end()), "s");
     return 0;
 }
 
-int Cpu(int n)
+// Processor time of one whole picture (request, streaming, painting), with
+// the main thread doing nothing else: it waits in one event loop for a fixed
+// time and the outcome is checked afterwards.
+int Cpu(int n, const QString& order)
 {
     TProgram p;
-    if (!p.Start({}))
+    if (!p.Start({"--order", order}))
         return 1;
     std::vector<double> gui, proc;
     for (int k = 1; k <= n; ++k) {
+        Wait([] { return false; }, 300, 300);
         p.sim.NewLines();
-        const double t0 = Now(), c0 = ThreadCpu(), p0 = ProcessCpu();
+        const double c0 = ThreadCpu(), p0 = ProcessCpu();
         p.form->SingleCaptureBtn->click();
-        // Until camsim has sent the last frame, then the settle redraw.
+        {
+            QEventLoop loop;
+            QTimer::singleShot(1400, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const double c1 = ThreadCpu(), p1 = ProcessCpu();
         bool done = false;
-        if (!Wait([&] {
-                for (const QString& l : p.sim.NewLines())
-                    done = done || l.startsWith("done type=image");
-                return done;
-            }, 5000, 20)) {
-            std::fprintf(stderr, "capture %d never ended\n", k);
+        for (const QString& l : p.sim.NewLines())
+            done = done || l.startsWith("done type=image");
+        if (!done || p.Shown() != p.sim.Expected(k)) {
+            std::fprintf(stderr, "capture %d did not arrive whole within 1.4 s\n", k);
             return 1;
         }
-        Wait([] { return false; }, 150);
-        const double wall = Now() - t0;
-        gui.push_back((ThreadCpu() - c0) / wall);
-        proc.push_back((ProcessCpu() - p0) / wall);
-        Wait([] { return false; }, 300);
+        gui.push_back(c1 - c0);
+        proc.push_back(p1 - p0);
     }
-    Figure("gui_cpu_share_streaming", Median(gui) * 100, "%");
-    Figure("process_cpu_share_streaming", Median(proc) * 100, "%");
+    Figure("gui_cpu_per_picture_s", Median(gui), "s");
+    Figure("process_cpu_per_picture_s", Median(proc), "s");
+    Figure("gui_cpu_share_of_line_time", Median(gui) / LineLimitS * 100, "%");
+    Figure("process_cpu_share_of_line_time", Median(proc) / LineLimitS * 100, "%");
     return 0;
 }
 
@@ -452,10 +484,11 @@ int main(int argc, char** argv)
     char* self = argv[0];
     QApplication app(argc, argv);
     const int n = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 5;
+    const QString order = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("segments");
     if (mode == "latency")
-        return Latency(n);
+        return Latency(n, order);
     if (mode == "cpu")
-        return Cpu(n);
+        return Cpu(n, order);
     if (mode == "startup")
         return Startup(n, self);
     if (mode == "startup-child-bare")
@@ -468,6 +501,6 @@ int main(int argc, char** argv)
             options << QString::fromLocal8Bit(argv[i]);
         return Soak(QString::fromLocal8Bit(argv[2]).toDouble(), options);
     }
-    std::fprintf(stderr, "usage: bench_gui latency|cpu|startup [N] | soak MINUTES [camsim options]\n");
+    std::fprintf(stderr, "usage: bench_gui latency|cpu [N] [segments|rows|rows-up] | startup [N] | soak MINUTES [camsim options]\n");
     return 2;
 }

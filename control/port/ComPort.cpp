@@ -46,7 +46,7 @@ constexpr int ParkedRxPollMs = 10;  // new bytes behind bytes nobody has read
 // thread at once (an answer ends a command's wait); while bytes keep coming,
 // they gather this long, so one notification reads a few hundred bytes
 // instead of the few dozen a USB adapter delivers at a time.
-constexpr int GatherMs = 4;
+constexpr int GatherMs = 5;
 constexpr std::uint32_t StreamGapMs = 2 * GatherMs;   // less quiet than this is a stream
 // While the main thread is slow to take a hand-over, the line is still watched.
 constexpr auto HandOverSample = std::chrono::milliseconds(5);
@@ -421,6 +421,8 @@ void TOCComTask::DeliverPending()
     lock.lock();
     rxConsumed_ = consumed;
     done_ = ticket;
+    // Woken after the unlock, the event thread does not wake only to wait for the lock.
+    lock.unlock();
     changed_.notify_all();
 }
 

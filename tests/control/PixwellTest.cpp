@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -204,18 +205,61 @@ TEST_F(PixwellTest, WideBevelAndBorderGiveInsetEightEvenWithoutBevels)
     EXPECT_NE(Pixel(shot, 7, 7), qRgb(0, 0, 0));
 }
 
-TEST_F(PixwellTest, DrawImageIgnoresSendersOtherThanTheImage)
+// Counts the paint events a widget gets.
+struct TPaintCounter : QObject {
+    int paints = 0;
+    explicit TPaintCounter(QWidget& w) { w.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// A panel on screen that has finished its first paints.
+void ShowSettled(TOCPixwell& panel)
 {
-    TOCPixwell panel;
     panel.resize(196, 124);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    testsupport::WaitUntil([] { return false; }, 50);
+}
+
+TEST_F(PixwellTest, DrawImageIgnoresSendersOtherThanTheImage)
+{
+    TOCPixwell panel;
+    ShowSettled(panel);
+    TPaintCounter counter(panel);
     FeedImage(ImagePacket(0, 120, Orange));   // same segment: no change signalled
     panel.DrawImage(nullptr);
     panel.DrawImage(Links().Filter());
+    testsupport::WaitUntil([] { return false; }, 50);
+    EXPECT_EQ(counter.paints, 0);
     EXPECT_NE(Pixel(OnScreen(panel), 2, 2), Orange);
-    panel.DrawImage(Links().Image());         // drawn at once, not at the next paint
-    EXPECT_EQ(Pixel(OnScreen(panel), 2, 2), Orange);
+    panel.DrawImage(Links().Image());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Pixel(OnScreen(panel), 2, 2) == Orange; }));
+}
+
+// Every change is shown, but by one paint for all the changes that came
+// since the last: a burst of changes paints once, and the last one lands
+// also when it follows a paint closely.
+TEST_F(PixwellTest, ChangesShareOnePaintAndTheLastAlwaysLands)
+{
+    TOCPixwell panel;
+    ShowSettled(panel);
+    TPaintCounter counter(panel);
+    for (int i = 0; i < 100; ++i)
+        FeedImage(ImagePacket(i % 16, 120 - i % 100, qRgb(i, 255 - i, 7)));   // a new segment each time
+    auto shown = [&] {
+        return OnScreen(panel).copy(2, 2, 192, 120) == Links().Image()->Image().convertToFormat(QImage::Format_RGB32);
+    };
+    ASSERT_TRUE(testsupport::WaitUntil(shown));
+    EXPECT_EQ(counter.paints, 1);
+
+    FeedImage(ImagePacket(1, 60, Orange));   // right after that paint
+    FeedImage(ImagePacket(2, 60, Orange));
+    EXPECT_TRUE(testsupport::WaitUntil(shown));
+    EXPECT_EQ(counter.paints, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -560,33 +604,44 @@ TEST_F(PixwellTest, CopiesThePictureToTheClipboard)
 // ---------------------------------------------------------------------------
 // The redraw after the last packet
 
-TEST_F(PixwellTest, PictureSentSegmentBySegmentEndsUpWholeOnScreen)
+// In either packet order the whole picture ends up on screen, with at most
+// one paint per frame time while it streams (in row order every packet
+// changes the segment).
+TEST_F(PixwellTest, APictureEndsUpWholeOnScreenInEitherOrder)
 {
-    testsupport::TCamSim sim;
-    ASSERT_TRUE(sim.Start({"--order", "segments"})) << sim.Error().toStdString();
-    qputenv("PIXWELL_COM1", QByteArray::fromStdString(sim.SlavePath()));
+    for (const char* order : {"segments", "rows"}) {
+        SCOPED_TRACE(order);
+        testsupport::TCamSim sim;
+        ASSERT_TRUE(sim.Start({"--order", order})) << sim.Error().toStdString();
+        qputenv("PIXWELL_COM1", QByteArray::fromStdString(sim.SlavePath()));
+        ResetPort();
+        Links().Image()->ClearImage();
 
-    TOCPixwell panel;
-    ASSERT_TRUE(panel.Connected());
-    panel.resize(196, 124);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-
-    panel.SingleCapture();
-    ASSERT_TRUE(sim.WaitForLog({"done", "type=image"}, 1, 10000));
-    // The last segment changes no segment number; the screen must still show
-    // it shortly after the last packet (TPixwellLinks::SettleRedrawMs; generous bound here).
-    auto whole = [&] {
-        QImage screen = OnScreen(panel).copy(2, 2, 192, 120);
-        return screen == Links().Image()->Image().convertToFormat(QImage::Format_RGB32);
-    };
-    EXPECT_TRUE(testsupport::WaitUntil(whole, 2000));
-    // And the picture really has the last segment in it (not all black).
-    QImage picture = Links().Image()->Image();
-    bool lastSegmentDrawn = false;
-    for (int y = 0; y < 120 && !lastSegmentDrawn; ++y)
-        lastSegmentDrawn = Pixel(picture, 186, y) != qRgb(0, 0, 0);
-    EXPECT_TRUE(lastSegmentDrawn);
+        TOCPixwell panel;
+        ASSERT_TRUE(panel.Connected());
+        ShowSettled(panel);
+        TPaintCounter counter(panel);
+        QElapsedTimer clock;
+        clock.start();
+        panel.SingleCapture();
+        ASSERT_TRUE(sim.WaitForLog({"done", "type=image"}, 1, 10000));
+        // The last segment changes no segment number in segment order; the
+        // screen must still show it shortly after the last packet.
+        auto whole = [&] {
+            QImage screen = OnScreen(panel).copy(2, 2, 192, 120);
+            return screen == Links().Image()->Image().convertToFormat(QImage::Format_RGB32);
+        };
+        EXPECT_TRUE(testsupport::WaitUntil(whole, 2000));
+        EXPECT_LE(counter.paints, clock.elapsed() / TOCPixwell::FrameMs + 2);
+        EXPECT_GE(counter.paints, 2);
+        // And the picture really has the last segment in it (not all black).
+        QImage picture = Links().Image()->Image();
+        bool lastSegmentDrawn = false;
+        for (int y = 0; y < 120 && !lastSegmentDrawn; ++y)
+            lastSegmentDrawn = Pixel(picture, 186, y) != qRgb(0, 0, 0);
+        EXPECT_TRUE(lastSegmentDrawn);
+        ResetPort();
+    }
 }
 
 // ---------------------------------------------------------------------------
