@@ -52,7 +52,8 @@ const QString TMainForm::SaveDialogDefaultExt = QStringLiteral("*.bmp");
 
 namespace {
 
-// Designed outer sizes, used as client sizes: a window manager's frame is unknown until mapped.
+// Designed outer sizes. Until the window manager has framed the window they
+// are the client's; then the client gives the frame its share (FollowFrame).
 constexpr int DesignedWidth = 398;
 constexpr int DesignedHeight = 557;
 constexpr int MaxWidth = 660;
@@ -550,6 +551,11 @@ void TMainForm::CreateToolBar()
     ToolBar2->setFloatable(false);
     ToolBar2->setIconSize(QSize(resources::ToolPictureWidth, resources::ToolPictureHeight));
     ToolBar2->setContentsMargins(0, 0, 0, 0);
+    // The buttons sit edge to edge, as on the platform's toolbar: with the
+    // style's gaps they would not fit a panel of the smallest width, and the
+    // last ones would move into an overflow menu.
+    ToolBar2->layout()->setSpacing(0);
+    ToolBar2->layout()->setContentsMargins(0, 0, 0, 0);
 
     ConnectBtn = AddToolButton("ConnectBtn", 0, QStringLiteral("Connect to camera receiver"), true);
     ConnectBtn->setCheckable(true);
@@ -750,12 +756,18 @@ void TMainForm::showEvent(QShowEvent* e)
         return;
     if (!centredOnce_) {
         centredOnce_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        }
+        Centre();
+        centrePending_ = true;   // again once the frame is known
     }
     FormShow();
+}
+
+void TMainForm::Centre()
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize outer = frameGeometry().size();
+        move(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
+    }
 }
 
 void TMainForm::FormShow()
@@ -1041,7 +1053,9 @@ void TMainForm::HelpBtnClick()
     } else {
         BubbleForm = new TBubbleForm(this);
         BubbleForm->show();
-        BubbleForm->move(x() + width() + 10, y() + 25);
+        // Beside the window's frame, not its client area.
+        const QRect outer = frameGeometry();
+        BubbleForm->move(outer.x() + outer.width() + 10, outer.y() + 25);
     }
     // Activating the window gives the focus back to the control that had it
     // (the message field, say); setFocus() would take it away from that control.
@@ -1106,7 +1120,41 @@ bool TMainForm::event(QEvent* e)
         ShowHints(static_cast<QStatusTipEvent*>(e)->tip());
         return true;
     }
-    return QMainWindow::event(e);
+    const bool result = QMainWindow::event(e);
+    if (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::WindowActivate)
+        FollowFrame();
+    return result;
+}
+
+bool TMainForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    // An X11 window manager frames the window by reparenting it and states the
+    // frame in a property; the client's own geometry may not change at all.
+    // Qt reads the new frame after this event, so it is looked at afterwards.
+    if (eventType == "xcb_generic_event_t") {
+        constexpr std::uint8_t ReparentNotify = 21, ConfigureNotify = 22, PropertyNotify = 28;
+        const std::uint8_t type = *static_cast<const std::uint8_t*>(message) & 0x7F;
+        if (type == ReparentNotify || type == ConfigureNotify || type == PropertyNotify)
+            QTimer::singleShot(0, this, &TMainForm::FollowFrame);
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void TMainForm::FollowFrame()
+{
+    const QSize outer = frameGeometry().size();
+    const QSize frame = outer - size();
+    if (frame == frame_ || frame.width() < 0 || frame.height() < 0)
+        return;
+    // The outer size stays what it was; the largest one is an outer size too.
+    const QSize client = size() - (frame - frame_);
+    frame_ = frame;
+    setMaximumSize(MaxWidth - frame.width(), MaxHeight - frame.height());
+    resize(client);
+    if (centrePending_) {
+        centrePending_ = false;
+        Centre();
+    }
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e)

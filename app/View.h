@@ -205,6 +205,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -223,7 +224,16 @@ private:
     template <class Sender, class Signal, class Handler>
     void Wire(Sender* sender, Signal signal, Handler handler);
 
+    // Gives the window manager's frame its share of the designed outer sizes
+    // once the frame is known, and again when it changes.
+    void FollowFrame();
+
+    // Centres the window's frame on the screen.
+    void Centre();
+
     bool centredOnce_ = false;
+    bool centrePending_ = false;    // centred before the frame was known
+    QSize frame_ {0, 0};            // the frame's width and height as last seen
     bool shownConnected_ = false;   // what UpdateConnectionState last showed
     QString saveFolder_;            // where the save dialog was last confirmed
 };

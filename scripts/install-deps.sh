@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
-      fonts-liberation xvfb xauth x11-utils
+      fonts-liberation xvfb xauth x11-utils openbox
       libmosquitto-dev mosquitto mosquitto-clients openssl
       dpkg-dev file help2man lintian appstream)
 missing=()

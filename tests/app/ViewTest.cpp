@@ -21,8 +21,8 @@ TEST_F(ViewTest, FirstStartWithoutSettingsThenWritesBothAtClose)
     for (QToolButton* b : {f.SingleCaptureBtn, f.AutoCaptureBtn, f.StopCaptureBtn, f.ImageSizeBtn})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_FALSE(f.ConsolePanel->isVisible());
-    EXPECT_EQ(f.height(), 336);
-    EXPECT_EQ(f.width(), 398);
+    EXPECT_EQ(f.frameGeometry().height(), 336);
+    EXPECT_EQ(f.frameGeometry().width(), 398);
     EXPECT_TRUE(boxes.isEmpty());
 
     f.USBPort = 3;
@@ -117,24 +117,25 @@ TEST_F(ViewTest, SettingsSurviveARestart)
         EXPECT_EQ(f.BandItems[k]->isChecked(), k == 11);
 }
 
+// The designed sizes are outer sizes (the offscreen platform draws a frame too).
 TEST_F(ViewTest, ConsoleShowAndHideHeights)
 {
     TMainForm& f = MakeForm();
-    ASSERT_EQ(f.height(), 336);
+    ASSERT_EQ(f.frameGeometry().height(), 336);
     f.ConsoleBtn->click();
-    EXPECT_EQ(f.height(), 557);
+    EXPECT_EQ(f.frameGeometry().height(), 557);
     EXPECT_TRUE(f.ConsolePanel->isVisible());
     EXPECT_TRUE(f.Splitter->isVisible());
     EXPECT_EQ(f.ConsolePanel->height(), 219);
     f.ConsoleBtn->click();
-    EXPECT_EQ(f.height(), 336);
+    EXPECT_EQ(f.frameGeometry().height(), 336);
     EXPECT_FALSE(f.ConsolePanel->isVisible());
 
     // The largest window height cuts the growth.
-    f.resize(f.width(), 700);
-    ASSERT_EQ(f.height(), 700);
+    f.resize(f.width(), 700 - (f.frameGeometry().height() - f.height()));
+    ASSERT_EQ(f.frameGeometry().height(), 700);
     f.ShowConsole(true);
-    EXPECT_EQ(f.height(), 789);
+    EXPECT_EQ(f.frameGeometry().height(), 789);
 }
 
 TEST_F(ViewTest, SplitterMovesTheBorderButClosesNoPanel)
@@ -155,10 +156,10 @@ TEST_F(ViewTest, SplitterMovesTheBorderButClosesNoPanel)
     drag(1000);
     EXPECT_EQ(f.ConsolePanel->height(), 50);
     EXPECT_EQ(f.PixwellPanel->height() + f.ConsolePanel->height(), total);
-    EXPECT_EQ(f.height(), 557);
+    EXPECT_EQ(f.frameGeometry().height(), 557);
     // Hiding takes away what the console has now.
     f.ConsoleBtn->click();
-    EXPECT_EQ(f.height(), 557 - 50 - 2);
+    EXPECT_EQ(f.frameGeometry().height(), 557 - 50 - 2);
 }
 
 TEST_F(ViewTest, ControlStaysCentredInThePanel)
@@ -311,7 +312,8 @@ TEST_F(ViewTest, HelpBubblePlacedBesideTheWindowOnce)
     f.HelpBtn->click();
     ASSERT_NE(BubbleForm, nullptr);
     EXPECT_TRUE(BubbleForm->isVisible());
-    EXPECT_EQ(BubbleForm->pos(), QPoint(f.x() + f.width() + 10, f.y() + 25));
+    const QRect outer = f.frameGeometry();
+    EXPECT_EQ(BubbleForm->pos(), QPoint(outer.x() + outer.width() + 10, outer.y() + 25));
     BubbleForm->move(30, 40);
     BubbleForm->close();
     EXPECT_FALSE(BubbleForm->isVisible());
