@@ -34,7 +34,8 @@ if [ ! -s "$work/display" ]; then
   cat "$work/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=":$(head -1 "$work/display")"
+DISPLAY=":$(head -1 "$work/display")"
+export DISPLAY
 
 # openbox is ready once it has announced itself on the root window.
 HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
