@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -756,18 +757,36 @@ void TMainForm::showEvent(QShowEvent* e)
         return;
     if (!centredOnce_) {
         centredOnce_ = true;
-        Centre();
+        // The frame is looked at once the window is on the screen.
+        if (QWindow* window = windowHandle())
+            window->installEventFilter(this);
+        setGeometry(QRect(CentredPosition(size(), Frame()), size()));
         centrePending_ = true;   // again once the frame is known
     }
     FormShow();
 }
 
-void TMainForm::Centre()
+QPoint TMainForm::CentredPosition(QSize client, QMargins frame) const
 {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QSize outer = frameGeometry().size();
-        move(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
-    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return pos();
+    const QSize outer = client.grownBy(frame);
+    const QPoint corner = screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2);
+    return corner + QPoint(frame.left(), frame.top());
+}
+
+QMargins TMainForm::Frame() const
+{
+    // The window's own view of the frame: QWidget keeps the frame it saw at
+    // the last move or resize, which may predate the window manager's.
+    const QWindow* w = windowHandle();
+    return w ? w->frameMargins() : QMargins();
+}
+
+QRect TMainForm::OuterGeometry() const
+{
+    return geometry().marginsAdded(Frame());
 }
 
 void TMainForm::FormShow()
@@ -1054,7 +1073,7 @@ void TMainForm::HelpBtnClick()
         BubbleForm = new TBubbleForm(this);
         BubbleForm->show();
         // Beside the window's frame, not its client area.
-        const QRect outer = frameGeometry();
+        const QRect outer = OuterGeometry();
         BubbleForm->move(outer.x() + outer.width() + 10, outer.y() + 25);
     }
     // Activating the window gives the focus back to the control that had it
@@ -1142,24 +1161,30 @@ bool TMainForm::nativeEvent(const QByteArray& eventType, void* message, qintptr*
 
 void TMainForm::FollowFrame()
 {
-    const QSize outer = frameGeometry().size();
-    const QSize frame = outer - size();
+    // Not while the window manager is still taking the window in: it may
+    // then apply the place and size it decided on earlier over ours.
+    const QWindow* window = windowHandle();
+    if (!window || !window->isExposed())
+        return;
+    const QMargins margins = Frame();
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
     if (frame == frame_ || frame.width() < 0 || frame.height() < 0)
         return;
     // The outer size stays what it was; the largest one is an outer size too.
+    // Size and place go in one request.
     const QSize client = size() - (frame - frame_);
     frame_ = frame;
+    const QPoint place = centrePending_ ? CentredPosition(client, margins) : geometry().topLeft();
+    centrePending_ = false;
     setMaximumSize(MaxWidth - frame.width(), MaxHeight - frame.height());
-    resize(client);
-    if (centrePending_) {
-        centrePending_ = false;
-        Centre();
-    }
+    setGeometry(QRect(place, client));
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == PixwellPanel && e->type() == QEvent::Resize) {
+    if (watched == windowHandle() && e->type() == QEvent::Expose) {
+        QTimer::singleShot(0, this, &TMainForm::FollowFrame);
+    } else if (watched == PixwellPanel && e->type() == QEvent::Resize) {
         PixwellPanelResize();
     } else if (watched == MessageEdit) {
         if (e->type() == QEvent::ShortcutOverride) {

@@ -228,8 +228,12 @@ private:
     // once the frame is known, and again when it changes.
     void FollowFrame();
 
-    // Centres the window's frame on the screen.
-    void Centre();
+    // Where the client area goes for the frame around it to be centred on the screen.
+    QPoint CentredPosition(QSize client, QMargins frame) const;
+    // The window manager's frame around the client area (none while unknown),
+    // and the window's place and size with it.
+    QMargins Frame() const;
+    QRect OuterGeometry() const;
 
     bool centredOnce_ = false;
     bool centrePending_ = false;    // centred before the frame was known

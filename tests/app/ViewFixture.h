@@ -132,6 +132,7 @@ protected:
         form = std::make_unique<TMainForm>();
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QApplication::processEvents();   // what the window does once it is on the screen
         return *form;
     }
 

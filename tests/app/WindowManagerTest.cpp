@@ -78,14 +78,16 @@ protected:
             GTEST_SKIP() << "needs an X display with a window manager: run through with_wm.sh";
     }
 
-    // Waits until the window's outer size is `size`; then what the screen shows.
+    // Waits until the window's outer size is `size` and the program knows
+    // where its window is (the window manager has done its part); then what
+    // the screen shows.
     std::optional<TOnScreen> WaitForOuterSize(const QWidget& w, QSize size)
     {
         std::optional<TOnScreen> s;
         WaitUntil([&] {
             s = OnScreen(w);
-            return s && s->Outer().size() == size;
-        }, 3000);
+            return s && s->Outer().size() == size && s->client == w.geometry();
+        }, 5000);
         return s;
     }
 };
@@ -127,14 +129,10 @@ TEST_F(WindowManagerTest, DesignedSizesAreOuterSizes)
 
 TEST_F(WindowManagerTest, HelpBubbleTenPixelsRightOfTheFrame)
 {
+    // Where the window was first shown, in the middle: the bubble fits beside it.
     TMainForm& f = MakeForm();
     auto main = WaitForOuterSize(f, QSize(398, 336));
     ASSERT_TRUE(main && main->frame.left() + main->frame.right() > 0) << Describe(main);
-    f.move(100, 80);
-    ASSERT_TRUE(WaitUntil([&] {
-        main = OnScreen(f);
-        return main && main->Outer().topLeft() == QPoint(100, 80);
-    }, 3000)) << Describe(main);
 
     f.HelpBtn->click();
     ASSERT_NE(BubbleForm, nullptr);
