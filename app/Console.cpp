@@ -30,7 +30,7 @@ void RegisterFontSubstitutes()
 {
     static const bool done = [] {
         // Without a fontconfig alias Qt would pick any monospace font; this one
-        // has the metrics of the original.
+        // has the metrics of the Windows font Courier New.
         QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
         return true;
     }();
@@ -51,6 +51,29 @@ std::string Latin1(const QString& s)
     for (QChar c : s)
         out.push_back(c.unicode() <= 0xFF ? char(c.unicode()) : ' ');
     return out;
+}
+
+// The locale's long time format without its time zone: the time with
+// seconds, as the Windows long time format has it ("HH:mm:ss", "h:mm:ss AP").
+QString TimeWithSeconds(const QLocale& locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+        } else if (!quoted && c == QLatin1Char('t')) {
+            while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t'))
+                ++i;
+            while (!out.isEmpty() && out.back().isSpace())
+                out.chop(1);
+            continue;
+        }
+        out += c;
+    }
+    return out.trimmed();
 }
 
 } // namespace
@@ -277,8 +300,8 @@ void TOCConsole::ShowCursor()
 
 QString TOCConsole::DisplayText(const std::string& line) const
 {
-    // Control codes placed as characters show as a box, as the original
-    // font did; QPainter would otherwise expand TAB and skip the others.
+    // Control codes placed as characters show as a box, as Courier New does
+    // on Windows; QPainter would otherwise expand TAB and skip the others.
     QString s = QString::fromLatin1(line.data(), qsizetype(line.size()));
     for (QChar& c : s) {
         const ushort u = c.unicode();
@@ -414,10 +437,12 @@ void TOCConsole::CloseLog()
     if (!log_.IsOpen)
         return;
     FlushLog();
+    // Date and time as the platform writes them: the locale's short date and
+    // its time with seconds (the program's locale is the system's).
     const QDateTime now = QDateTime::currentDateTime();
-    const QLocale locale = QLocale::system();
+    const QLocale locale;
     LogLine("--- Ende der Aufzeichnung: " + Latin1(locale.toString(now.date(), QLocale::ShortFormat)) + ' ' +
-            Latin1(now.time().toString(QStringLiteral("HH:mm:ss"))) + " ---");
+            Latin1(locale.toString(now.time(), TimeWithSeconds(locale))) + " ---");
     CloseLogFile(true);
     RaiseLogError();
 }

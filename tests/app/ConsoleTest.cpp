@@ -359,6 +359,30 @@ TEST_F(ConsoleLogTest, LinesLeavingTheScreenAndTheEndLine)
         << lines.back();
 }
 
+TEST_F(ConsoleLogTest, EndLineInTheLocalesDateAndTimeFormat)
+{
+    struct Case {
+        const char* locale;
+        const char* line;   // the end line as a pattern
+    };
+    const Case cases[] = {
+        {"en_US", R"(--- Ende der Aufzeichnung: \d{1,2}/\d{1,2}/\d\d \d{1,2}:\d\d:\d\d [AP]M ---)"},
+        {"de_DE", R"(--- Ende der Aufzeichnung: \d\d\.\d\d\.\d\d \d\d:\d\d:\d\d ---)"},
+    };
+    const QLocale previous;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        const std::string path = Path("end.log");
+        console->OpenLog(path);
+        console->CloseLog();
+        const auto lines = ReadLines(path);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex(c.line))) << lines.back();
+    }
+    QLocale::setDefault(previous);
+}
+
 TEST_F(ConsoleLogTest, HexLinesAndClosingOnDestruction)
 {
     const std::string path = Path("hex.log");
