@@ -89,6 +89,10 @@ if [ -n "$serve" ]; then
   grep -qx "ExecStart=/usr/lib/skyloom/pixwell-serve \$PIXWELL_SERVE_OPTIONS" "$unit" || fail "unit: ExecStart"
   grep -qx "EnvironmentFile=/etc/skyloom/pixwell-serve.conf" "$unit" || fail "unit: EnvironmentFile"
   grep -qx "User=skyloom" "$unit" || fail "unit: User"
+  # systemd's own check, with the paths as the scratch root has them.
+  sed "s|=/usr/|=$root/usr/|; s|=/etc/|=$root/etc/|" "$unit" >"$tmp/pixwell-serve.service"
+  systemd-analyze verify --man=no "$tmp/pixwell-serve.service" >"$tmp/verify.log" 2>&1 \
+    || { show "$tmp/verify.log"; fail "systemd-analyze verify rejects the unit"; }
   dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/skyloom/pixwell-serve.conf \
     || fail "the configuration file is not a conffile"
   # Installing enables nothing.
