@@ -6,7 +6,8 @@ pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       fonts-liberation xvfb xauth x11-utils openbox
       libmosquitto-dev mosquitto mosquitto-clients openssl
-      dpkg-dev file help2man lintian appstream systemd)
+      dpkg-dev file help2man lintian appstream systemd
+      libmicrohttpd-dev libcrypt-dev curl ffmpeg chromium)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -25,6 +25,7 @@ public:
     bool Started() const { return !slavePath_.empty(); }
     const std::string& SlavePath() const { return slavePath_; }
     QString Error() const { return error_; }
+    QString LogPath() const { return logPath_; }   // the log file, for readers of their own
     static QString Program();   // SKYLOOM_BIN_DIR/camsim
 
     // Every log line so far ("event key=value ... t=ms").
