@@ -227,10 +227,12 @@ struct MqttBridge::Impl {
         return stop;
     }
 
+    bool Configure(const MqttOptions& options, const std::vector<int>& bands, QString* error);
     void Run();
     QString Pump();
     void Flush(bool statusOnly);
     bool StatusSent();
+    bool NothingPending();
     void Problem(const QString& text);
     QString Describe(int rc, int err) const;
 
@@ -253,16 +255,10 @@ MqttBridge::~MqttBridge()
     Stop();
 }
 
-bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands, QString* error)
+// Checks the options and fills in what the connection needs; no network.
+bool MqttBridge::Impl::Configure(const MqttOptions& options, const std::vector<int>& bands, QString* error)
 {
-    QString dummy;
-    if (!error)
-        error = &dummy;
-    Impl& d = *d_;
-    if (d.thread.joinable()) {
-        *error = QStringLiteral("MQTT is running already");
-        return false;
-    }
+    Impl& d = *this;
     const QUrl url(options.url, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")) || url.host().isEmpty()
@@ -305,7 +301,28 @@ bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands
             *error = QStringLiteral("band %1 is not a band 1..16").arg(b);
             return false;
         }
+    return true;
+}
 
+bool MqttBridge::Check(const MqttOptions& options, const std::vector<int>& bands, QString* error)
+{
+    QString dummy;
+    Impl scratch;
+    return scratch.Configure(options, bands, error ? error : &dummy);
+}
+
+bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands, QString* error)
+{
+    QString dummy;
+    if (!error)
+        error = &dummy;
+    Impl& d = *d_;
+    if (d.thread.joinable()) {
+        *error = QStringLiteral("MQTT is running already");
+        return false;
+    }
+    if (!d.Configure(options, bands, error))
+        return false;
     d.options = options;
     d.bands = bands;
     d.user = options.user.toStdString();
@@ -602,13 +619,22 @@ QString MqttBridge::Impl::Pump()
             failure = Describe(rc, err);
         if (mosquitto_socket(mosq) >= 0)
             mosquitto_loop_misc(mosq);
+        q->idle_ = linkUp && !stopping && NothingPending();
     }
+    q->idle_ = false;
     if (linkUp) {
         // Left by the stop's deadline with the link still up.
         linkUp = false;
         q->connected_ = false;
     }
     return failure;
+}
+
+bool MqttBridge::Impl::NothingPending()
+{
+    std::lock_guard lock(mutex);
+    return transientMid == 0 && queued.empty()
+           && std::none_of(retained.begin(), retained.end(), [](const auto& t) { return t.second.dirty || t.second.mid != 0; });
 }
 
 bool MqttBridge::Impl::StatusSent()

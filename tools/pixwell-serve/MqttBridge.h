@@ -47,6 +47,8 @@ public:
     // 1..16; with haDiscovery, an empty list removes every discovery config
     // of this prefix.
     bool Start(const MqttOptions& options, const std::vector<int>& bands, QString* error);
+    // The same checks alone, before anything else starts.
+    static bool Check(const MqttOptions& options, const std::vector<int>& bands, QString* error);
     // Publishes "offline" as the status, disconnects and ends the thread.
     void Stop();
 
@@ -59,6 +61,8 @@ public:
     void PublishReply(const QString& printable);
 
     bool Connected() const { return connected_.load(); }
+    // Connected, and the broker has everything published so far.
+    bool Idle() const { return idle_.load(); }
     QString Prefix() const { return prefix_; }
 
     std::function<void(std::optional<int> band)> onCapture;   // called on the main thread
@@ -82,4 +86,5 @@ private:
     std::unique_ptr<Impl> d_;
     QString prefix_;
     std::atomic<bool> connected_ { false };
+    std::atomic<bool> idle_ { false };
 };

@@ -3,6 +3,7 @@
 #include "tools/host/HostOptions.h"
 
 #include <QCommandLineParser>
+#include <QSysInfo>
 #include <algorithm>
 
 namespace {
@@ -54,6 +55,17 @@ QString ServeUsage()
         "  --no-auth          allow listening off loopback without users\n"
         "  --allow-control    enable POST /send (a text to the camera) and POST /capture\n"
         "  --max-clients N    connections served at once, 1..900 (default 64; more get 503)\n"
+        "  --listen none      no HTTP at all: MQTT alone\n"
+        "  --mqtt URL         also publish to an MQTT broker, mqtt://HOST[:PORT] or\n"
+        "                     mqtts://HOST[:PORT] (TLS); commands from it with --allow-control\n"
+        "  --mqtt-ca FILE     the CA of an mqtts:// broker (default: the system's)\n"
+        "  --mqtt-prefix P    topic prefix (default skyloom/<host name>)\n"
+        "  --mqtt-user U      user name at the broker\n"
+        "  --mqtt-password-file FILE\n"
+        "                     its password: the file's first line; the file must not be\n"
+        "                     readable by others\n"
+        "  --ha-discovery     Home Assistant discovery: one MQTT camera per band; with\n"
+        "                     --band none it removes this prefix's cameras and ends\n"
         "  -h, --help         this text\n"
         "      --version      the version\n"
         "\n"
@@ -62,11 +74,18 @@ QString ServeUsage()
         "POST /send and POST /capture. With several bands each band N also has them\n"
         "under /band/N/; the plain ones are those of the first band.\n"
         "\n"
-        "The first line on stdout is the address served, e.g. http://127.0.0.1:8080/.\n"
+        "MQTT topics under the prefix: status (retained JSON, \"offline\" when gone),\n"
+        "band<N>/picture (retained JPEG) and band<N>/picture/info (retained JSON),\n"
+        "reply, and with --allow-control command/capture (a band or empty),\n"
+        "command/send (a text with # escapes), answered on command/error when malformed.\n"
+        "\n"
+        "The first line on stdout is the address served, e.g. http://127.0.0.1:8080/\n"
+        "(nothing with --listen none).\n"
         "\n"
         "Exit codes: 0 stopped by a signal, 1 bad usage, 2 camera control not\n"
         "registered, 3 port missing, 4 port busy, 5 permission denied, 8 port did\n"
-        "not open, 10 cannot listen on the address, 11 auth file refused.\n");
+        "not open, 10 cannot listen on the address, 11 auth file refused, 12 the\n"
+        "broker did not take the removals of --band none in time.\n");
 }
 
 std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString& error)
@@ -84,7 +103,14 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
     const QCommandLineOption noAuth("no-auth");
     const QCommandLineOption allowControl("allow-control");
     const QCommandLineOption maxClients("max-clients", {}, "N");
-    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowControl, maxClients});
+    const QCommandLineOption mqtt("mqtt", {}, "URL");
+    const QCommandLineOption mqttCa("mqtt-ca", {}, "FILE");
+    const QCommandLineOption mqttPrefix("mqtt-prefix", {}, "P");
+    const QCommandLineOption mqttUser("mqtt-user", {}, "U");
+    const QCommandLineOption mqttPasswordFile("mqtt-password-file", {}, "FILE");
+    const QCommandLineOption haDiscovery("ha-discovery");
+    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowControl, maxClients,
+                  mqtt, mqttCa, mqttPrefix, mqttUser, mqttPasswordFile, haDiscovery});
     if (!p.parse(QStringList {QStringLiteral("pixwell-serve")} + args)) {
         error = ParserError(p, args);
         return std::nullopt;
@@ -110,7 +136,8 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
     }
     if (p.isSet(band)) {
         o.bands.clear();
-        for (const QString& part : p.value(band).split(u',')) {
+        const QStringList parts = p.value(band) == QLatin1String("none") ? QStringList() : p.value(band).split(u',');
+        for (const QString& part : parts) {
             int b = 0;
             if (!ParseIntOption(part.trimmed(), 1, 16, b))
                 return bad("band", QStringLiteral("\"%1\" is not a band 1..16").arg(part));
@@ -119,7 +146,9 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
             o.bands.push_back(b);
         }
     }
-    if (p.isSet(listen) && !ParseListen(p.value(listen), o.listenHost, o.listenPort))
+    if (p.isSet(listen) && p.value(listen) == QLatin1String("none"))
+        o.http = false;
+    else if (p.isSet(listen) && !ParseListen(p.value(listen), o.listenHost, o.listenPort))
         return bad("listen", QStringLiteral("\"%1\" is not HOST:PORT (IPv6 as [ADDRESS]:PORT)").arg(p.value(listen)));
     if (p.isSet(interval)) {
         if (!ParseSecondsOption(p.value(interval), 0, o.intervalSec))
@@ -137,5 +166,29 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
         return std::nullopt;
     }
     o.allowControl = p.isSet(allowControl);
+
+    // The MQTT options; the bridge checks their values when it starts.
+    for (const QCommandLineOption* companion : {&mqttCa, &mqttPrefix, &mqttUser, &mqttPasswordFile, &haDiscovery})
+        if (p.isSet(*companion) && !p.isSet(mqtt))
+            return bad(companion->names().first(), QStringLiteral("needs --mqtt"));
+    if (p.isSet(mqtt)) {
+        MqttOptions m;
+        m.url = p.value(mqtt);
+        m.caFile = p.value(mqttCa);
+        const QString host = QSysInfo::machineHostName();
+        m.prefix = p.isSet(mqttPrefix) ? p.value(mqttPrefix)
+                                       : QStringLiteral("skyloom/%1").arg(host.isEmpty() ? QStringLiteral("localhost") : host);
+        m.user = p.value(mqttUser);
+        m.passwordFile = p.value(mqttPasswordFile);
+        m.allowControl = o.allowControl;
+        m.haDiscovery = p.isSet(haDiscovery);
+        o.mqtt = m;
+    }
+    if (!o.http && !o.mqtt) {
+        error = QStringLiteral("--listen none leaves nothing to serve: give --mqtt");
+        return std::nullopt;
+    }
+    if (o.bands.empty() && !(o.mqtt && o.mqtt->haDiscovery))
+        return bad("band", QStringLiteral("none is only for removing the Home Assistant cameras, with --mqtt and --ha-discovery"));
     return o;
 }

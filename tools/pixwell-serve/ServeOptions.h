@@ -1,5 +1,7 @@
 #pragma once
 // Command line of pixwell-serve: the options and their checks.
+#include "tools/pixwell-serve/MqttBridge.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -16,12 +18,15 @@ enum TServeExit : int {
     sePortFailed = 8,       // the device exists and is free, yet did not open
     seListenFailed = 10,    // the address cannot be listened on (in use, not ours)
     seAuthFile = 11,        // the auth file cannot be read, is malformed or is readable by others
+    seBrokerFailed = 12,    // --band none: the broker took not all of the removals in time
 };
 
 struct TServeOptions {
     int slot = 1;                  // 1..8
     QString devicePath;            // set when --port named a device instead of a slot
-    std::vector<int> bands {1};    // 1..16 each, distinct, in the order given
+    std::vector<int> bands {1};    // 1..16 each, distinct, in the order given; none only to remove
+                                   // the Home Assistant cameras (--band none --ha-discovery)
+    bool http = true;              // false: --listen none, MQTT alone
     QString listenHost = QStringLiteral("127.0.0.1");
     int listenPort = 8080;         // 0: any free port (the one taken is printed)
     double intervalSec = 0;        // start to start per band; 0: as fast as the line allows
@@ -30,6 +35,7 @@ struct TServeOptions {
     bool noAuth = false;           // listening off loopback without users, on purpose
     bool allowControl = false;
     int maxClients = 64;
+    std::optional<MqttOptions> mqtt;   // --mqtt and its companions
     bool help = false;
     bool version = false;
 };

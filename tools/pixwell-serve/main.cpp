@@ -1,16 +1,19 @@
-// pixwell-serve: the camera over HTTP. A host of the camera control like
+// pixwell-serve: the camera over HTTP and MQTT. A host of the camera control like
 // skyloom: it creates the control by its class identifier and never links the
 // camera code. The control lives on this (the main) thread; the HTTP
 // library's connections are driven by one thread of the server's own, which
-// only reads what this thread publishes.
+// only reads what this thread publishes; so does the MQTT client's thread.
 #include "tools/host/Headless.h"
 #include "tools/pixwell-serve/AuthFile.h"
 #include "tools/pixwell-serve/HttpServer.h"
+#include "tools/pixwell-serve/MqttBridge.h"
 #include "tools/pixwell-serve/ServeOptions.h"
 #include "tools/pixwell-serve/ServeSession.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -27,10 +30,40 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);
 }
 
-int Fail(int code, const QString& message)
+void Say(const QString& message)
 {
     std::fprintf(stderr, "pixwell-serve: %s\n", message.toLocal8Bit().constData());
+}
+
+int Fail(int code, const QString& message)
+{
+    Say(message);
     return code;
+}
+
+void SayMqtt(const QString& line)
+{
+    Say(QStringLiteral("mqtt: ") + line);
+}
+
+// --band none --ha-discovery: removes this prefix's cameras from Home
+// Assistant and ends once the broker has taken the removals.
+int RemoveDiscovery(const MqttOptions& options)
+{
+    MqttBridge mqtt;
+    mqtt.onLog = SayMqtt;
+    QString error;
+    if (!mqtt.Start(options, {}, &error))
+        return Fail(seUsage, error);
+    QElapsedTimer clock;
+    clock.start();
+    while (!mqtt.Idle() && clock.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    if (!mqtt.Idle())
+        return Fail(seBrokerFailed, QStringLiteral("the broker %1 did not take the removals in time").arg(options.url));
+    return seOk;
 }
 
 } // namespace
@@ -59,6 +92,11 @@ int main(int argc, char** argv)
     // A client that goes away mid-answer must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (options->bands.empty())
+        return RemoveDiscovery(*options->mqtt);
+    if (options->mqtt && !MqttBridge::Check(*options->mqtt, options->bands, &error))
+        return Fail(seUsage, error);
+
     std::unique_ptr<TAuthUsers> users;
     if (!options->authFile.isEmpty()) {
         users = TAuthUsers::Load(options->authFile, error);
@@ -74,19 +112,37 @@ int main(int argc, char** argv)
     config.intervalMs = static_cast<int>(options->intervalSec * 1000.0);
     config.users = users.get();
     THttpServer server(state, config);
-    if (!server.Listen(options->listenHost, options->listenPort, error))
+    if (options->http && !server.Listen(options->listenHost, options->listenPort, error))
         return Fail(seListenFailed, error);
     // Safe by default: the camera is shown beyond this machine only to users
     // who log in, or when that is waived on purpose.
-    if (!server.Loopback() && !users && !options->noAuth)
+    if (options->http && !server.Loopback() && !users && !options->noAuth)
         return Fail(seUsage, QStringLiteral("listening on %1 (not loopback) needs --auth-file, or --no-auth to allow "
                                             "anyone who can reach it").arg(options->listenHost));
 
     TServeSession session(*options, state);
     if (const int code = session.Open(); code != seOk)
         return code;
-    if (!server.Start(error))
+    if (options->http && !server.Start(error))
         return Fail(seListenFailed, error);
+
+    // The broker gets what the session publishes; its commands go to the
+    // session as the HTTP ones do (the text to the first band, as POST /send).
+    MqttBridge mqtt;
+    if (options->mqtt) {
+        mqtt.onLog = SayMqtt;
+        if (!mqtt.Start(*options->mqtt, options->bands, &error))
+            return Fail(seUsage, error);
+        session.onStatus = [&mqtt](const QByteArray& json) { mqtt.PublishStatus(json); };
+        session.onPicture = [&mqtt](int band, std::shared_ptr<const QByteArray> jpeg, const QByteArray& info) {
+            mqtt.PublishPicture(band, std::move(jpeg), info);
+        };
+        session.onReply = [&mqtt](const QString& printable) { mqtt.PublishReply(printable); };
+        mqtt.onCapture = [&](std::optional<int> band) {
+            session.RequestCapture(band ? std::optional<int>(state.BandIndex(*band)) : std::nullopt);
+        };
+        mqtt.onSend = [&session](const QString& text) { session.RequestSend(0, text); };
+    }
 
     // Signals end the event loop through a pipe: nothing else is safe in a handler.
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -100,11 +156,14 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 
-    std::printf("%s\n", server.Url().toLocal8Bit().constData());
-    std::fflush(stdout);
+    if (options->http) {
+        std::printf("%s\n", server.Url().toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
     session.Start();
     app.exec();
     server.Stop();
     session.Close();
+    mqtt.Stop();
     return seOk;
 }

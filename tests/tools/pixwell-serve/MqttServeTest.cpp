@@ -1,0 +1,318 @@
+// pixwell-serve with --mqtt end to end: camsim as the camera, a real
+// mosquitto started by each test, and a libmosquitto client of the test's own.
+#include "tests/support/Broker.h"
+#include "tests/support/Pty.h"
+#include "tests/tools/pixwell-serve/ServeFixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace servetest;
+using testsupport::TBroker;
+using testsupport::TBrokerConfig;
+using testsupport::TMqttClient;
+using testsupport::TMqttMessage;
+
+namespace {
+
+constexpr double JpegTolerance = 4.0;
+
+QImage Decode(const QByteArray& jpeg)
+{
+    QImage i;
+    i.loadFromData(jpeg, "JPG");
+    return i;
+}
+
+QJsonObject Json(const std::optional<TMqttMessage>& m)
+{
+    return m ? QJsonDocument::fromJson(m->payload).object() : QJsonObject();
+}
+
+// A message on topic whose JSON payload has key == value.
+auto Has(const QString& key, const QJsonValue& value)
+{
+    return [=](const TMqttMessage& m) { return QJsonDocument::fromJson(m.payload).object().value(key) == value; };
+}
+
+class MqttServeTest : public ServeTest {
+protected:
+    void SetUp() override
+    {
+        ServeTest::SetUp();
+        ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    }
+    QStringList Mqtt(const QString& prefix) const { return { "--mqtt", broker.Url(), "--mqtt-prefix", prefix }; }
+    std::unique_ptr<TMqttClient> Watch(const QString& filter)
+    {
+        auto c = std::make_unique<TMqttClient>();
+        EXPECT_TRUE(c->Connect(broker.Port()));
+        EXPECT_TRUE(c->Subscribe(filter));
+        return c;
+    }
+    TBroker broker;
+};
+
+TEST_F(MqttServeTest, RetainedPictureIsCamsimsAndTheStatusEndsOfflineByTheWill)
+{
+    StartSim(3);
+    auto w = Watch("cam/#");
+    ASSERT_TRUE(StartServer(QStringList { "--band", "3", "--interval", "3600" } + Mqtt("cam")));
+    const auto picture = w->WaitFor("cam/band3/picture", {}, 20000);
+    ASSERT_TRUE(picture) << server.Stderr().toStdString();
+    EXPECT_TRUE(picture->payload.startsWith("\xff\xd8"));
+    EXPECT_LT(MeanDifference(Decode(picture->payload), Expected(1)), JpegTolerance);
+    const QJsonObject info = Json(w->WaitFor("cam/band3/picture/info"));
+    EXPECT_EQ(info["band"].toInt(), 3);
+    EXPECT_EQ(info["serial"].toInt(), 1);
+    EXPECT_TRUE(info["complete"].toBool());
+    EXPECT_EQ(info["missing"].toInt(), 0);
+    EXPECT_FALSE(info["time"].toString().isEmpty());
+
+    // The status says who and what, once the picture is counted.
+    const QJsonObject status = Json(w->WaitFor("cam/status", Has("picturesTaken", 1)));
+    EXPECT_TRUE(status["online"].toBool());
+    EXPECT_EQ(status["device"].toString(), DevicePath());
+    EXPECT_FALSE(status["deviceLost"].toBool());
+    EXPECT_EQ(status["bands"].toArray()[0].toObject()["band"].toInt(), 3);
+
+    // Someone who comes later gets the same, retained.
+    auto late = Watch("cam/band3/#");
+    const auto again = late->WaitFor("cam/band3/picture");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->retained);
+    EXPECT_EQ(again->payload, picture->payload);
+
+    // Killed, it cannot say goodbye: the broker's last will says it.
+    ::kill(server.Pid(), SIGKILL);
+    const auto will = w->WaitFor("cam/status", [](const TMqttMessage& m) { return m.payload == "offline"; }, 10000);
+    EXPECT_TRUE(will);
+    server.Stop();
+
+    // Stopped, it says so itself; a new subscriber finds "offline".
+    ASSERT_TRUE(StartServer(QStringList { "--band", "3", "--interval", "3600" } + Mqtt("cam")));
+    ASSERT_TRUE(w->WaitFor("cam/status", Has("online", true), 20000, w->On("cam/status").size()));
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr().toStdString();
+    auto after = Watch("cam/status");
+    const auto offline = after->WaitFor("cam/status");
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->payload, "offline");
+}
+
+TEST_F(MqttServeTest, CommandsWorkWithAllowControlAndAreIgnoredWithout)
+{
+    StartSim(2);
+    auto w = Watch("cam/#");
+    ASSERT_TRUE(StartServer(QStringList { "--band", "2", "--interval", "3600", "--allow-control" } + Mqtt("cam")));
+    ASSERT_TRUE(w->WaitFor("cam/band2/picture/info", Has("serial", 1), 20000)) << server.Stderr().toStdString();
+    ASSERT_TRUE(WaitForPictures(1));   // the command topics are subscribed by now
+
+    ASSERT_TRUE(w->Publish("cam/command/capture", ""));
+    ASSERT_TRUE(w->WaitFor("cam/band2/picture/info", Has("serial", 2), 20000)) << server.Stderr().toStdString();
+    ASSERT_TRUE(w->Publish("cam/command/capture", "2"));
+    const auto third = w->WaitFor("cam/band2/picture", {}, 20000, 2);
+    ASSERT_TRUE(third);
+    EXPECT_LT(MeanDifference(Decode(third->payload), Expected(3)), JpegTolerance);
+
+    // camsim echoes a text: the reply comes back printable, not retained.
+    ASSERT_TRUE(w->Publish("cam/command/send", "Hi#33#13"));
+    const auto reply = w->WaitFor("cam/reply", {}, 20000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, "Hi!#013");
+    EXPECT_FALSE(reply->retained);
+
+    ASSERT_TRUE(w->Publish("cam/command/capture", "5"));
+    const QJsonObject error = Json(w->WaitFor("cam/command/error", {}, 10000));
+    EXPECT_TRUE(error["error"].toString().contains("not served")) << error["error"].toString().toStdString();
+    EXPECT_EQ(Status()["bands"].toArray()[0].toObject()["pictures"].toInt(), 3);
+    EXPECT_EQ(server.Stop(), 0);
+
+    // Without --allow-control nothing listens: no picture, no answer.
+    ASSERT_TRUE(StartServer(QStringList { "--band", "2", "--interval", "3600" } + Mqtt("cam")));
+    ASSERT_TRUE(WaitForPictures(1)) << server.Stderr().toStdString();
+    w->Clear();
+    ASSERT_TRUE(w->Publish("cam/command/capture", ""));
+    ASSERT_TRUE(w->Publish("cam/command/send", "Hi"));
+    ASSERT_TRUE(w->Publish("cam/command/capture", "x"));
+    testsupport::WaitUntil([] { return false; }, 3000);   // longer than a picture takes
+    EXPECT_EQ(Status()["bands"].toArray()[0].toObject()["pictures"].toInt(), 1);
+    EXPECT_TRUE(w->On("cam/command/error").empty());
+    EXPECT_TRUE(w->On("cam/reply").empty());
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(MqttServeTest, BrokerRestartMidRunLosesNothingTheTopicsPromise)
+{
+    StartSim(1);
+    ASSERT_TRUE(StartServer(QStringList { "--interval", "1" } + Mqtt("cam")));
+    ASSERT_TRUE(WaitForPictures(1)) << server.Stderr().toStdString();
+    {
+        auto w = Watch("cam/band1/picture");
+        ASSERT_TRUE(w->WaitFor("cam/band1/picture", {}, 20000));
+    }
+
+    // Gone (and with no persistence, everything it held is gone too); the
+    // server keeps taking pictures meanwhile.
+    broker.Stop();
+    const int before = Status()["picturesTaken"].toInt();
+    ASSERT_TRUE(WaitForPictures(before + 2, 20000));
+    EXPECT_TRUE(server.Running());
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+
+    auto w = Watch("cam/#");
+    const auto status = w->WaitFor("cam/status", Has("online", true), 30000);
+    ASSERT_TRUE(status) << server.Stderr().toStdString();
+    EXPECT_GE(Json(status)["picturesTaken"].toInt(), before + 2);
+    const auto info = w->WaitFor("cam/band1/picture/info", {}, 10000);
+    const auto picture = w->WaitFor("cam/band1/picture", {}, 10000);
+    ASSERT_TRUE(info && picture);
+    const int serial = Json(info)["serial"].toInt();
+    EXPECT_GT(serial, before);
+    EXPECT_LT(MeanDifference(Decode(picture->payload), Expected(serial)), JpegTolerance) << serial;
+    EXPECT_TRUE(server.Stderr().contains("lost the connection to the broker")) << server.Stderr().toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(MqttServeTest, TwoMachinesTwoCamerasOneBroker)
+{
+    StartSim(4);
+    QImage barnPicture(192, 120, QImage::Format_RGB32);   // smooth, as JPEG likes it, and unlike the house's
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 192; ++x)
+            barnPicture.setPixel(x, y, qRgb(255 - x, 2 * y, 128));
+    ASSERT_TRUE(barnPicture.save(dir.filePath("barn.png")));
+    testsupport::TCamSim barnSim;   // another camera on another band
+    ASSERT_TRUE(barnSim.Start({ "--band", "7", "--image", dir.filePath("barn.png"), "--dump-expected", dir.filePath("barn%n.png") }))
+        << barnSim.Error().toStdString();
+    auto w = Watch("farm/#");
+    auto ha = Watch("homeassistant/camera/+/config");
+
+    ASSERT_TRUE(StartServer(QStringList { "--band", "4", "--interval", "3600", "--ha-discovery" } + Mqtt("farm/house")));
+    QProcess barn;   // MQTT alone: it prints no address
+    barn.setProcessEnvironment(Env());
+    barn.start(BinDir() + "/pixwell-serve", QStringList { "--port", QString::fromStdString(barnSim.SlavePath()), "--band", "7",
+                                                         "--interval", "3600", "--listen", "none", "--ha-discovery" }
+                                                + Mqtt("farm/barn"));
+    ASSERT_TRUE(barn.waitForStarted(10000));
+
+    const auto house = w->WaitFor("farm/house/band4/picture", {}, 20000);
+    const auto shed = w->WaitFor("farm/barn/band7/picture", {}, 20000);
+    ASSERT_TRUE(house && shed) << server.Stderr().toStdString() << barn.readAllStandardError().toStdString();
+    EXPECT_LT(MeanDifference(Decode(house->payload), Expected(1)), JpegTolerance);
+    EXPECT_LT(MeanDifference(Decode(shed->payload), QImage(dir.filePath("barn1.png"))), JpegTolerance);
+    EXPECT_GT(MeanDifference(Decode(house->payload), Decode(shed->payload)), JpegTolerance);
+    EXPECT_EQ(Json(w->WaitFor("farm/barn/status", Has("online", true)))["bands"].toArray()[0].toObject()["band"].toInt(), 7);
+    EXPECT_TRUE(w->WaitFor("farm/house/status", Has("online", true)));
+    EXPECT_TRUE(w->On("farm/house/band7/picture").empty() && w->On("farm/barn/band4/picture").empty());
+
+    const QJsonObject config = Json(ha->WaitFor("homeassistant/camera/farm_barn_band7/config"));
+    EXPECT_EQ(config["topic"].toString(), "farm/barn/band7/picture");
+    EXPECT_TRUE(ha->WaitFor("homeassistant/camera/farm_house_band4/config"));
+
+    barn.terminate();
+    ASSERT_TRUE(barn.waitForFinished(10000));
+    EXPECT_EQ(barn.exitCode(), 0) << barn.readAllStandardError().toStdString();
+    EXPECT_TRUE(barn.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(server.Stop(), 0);
+
+    // Both say goodbye; the barn's cameras leave Home Assistant with --band none.
+    auto removed = Watch("farm/barn/status");
+    ASSERT_TRUE(removed->WaitFor("farm/barn/status", [](const TMqttMessage& m) { return m.payload == "offline"; }));
+    const TRun none = RunProgram(BinDir() + "/pixwell-serve",
+                                 QStringList { "--band", "none", "--listen", "none", "--ha-discovery" } + Mqtt("farm/barn"),
+                                 30000, Env());
+    EXPECT_EQ(none.code, 0) << none.err.toStdString();
+    auto left = Watch("homeassistant/camera/+/config");
+    ASSERT_TRUE(left->WaitFor("homeassistant/camera/farm_house_band4/config"));
+    EXPECT_TRUE(left->On("homeassistant/camera/farm_barn_band7/config").empty());
+}
+
+class MqttServeLoginTest : public ServeTest {
+protected:
+    void SetUp() override
+    {
+        ServeTest::SetUp();
+        TBrokerConfig c;
+        c.users = { { "barn", "hay bale" }, { "watcher", "w" } };
+        c.acl = "user barn\ntopic readwrite farm/barn/#\n\nuser watcher\ntopic read #\n";
+        broker = std::make_unique<TBroker>(c);
+        ASSERT_TRUE(broker->Start()) << broker->Error().toStdString();
+    }
+    QString File(const QByteArray& text, int mode)
+    {
+        const QString f = dir.filePath("pw" + QString::number(mode) + text.toHex());
+        QFile file(f);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text + "\n");
+        file.close();
+        ::chmod(QFile::encodeName(f).constData(), mode_t(mode));
+        return f;
+    }
+    QStringList Login(const QString& passwordFile) const
+    {
+        return { "--interval", "3600", "--mqtt", broker->Url(), "--mqtt-prefix", "farm/barn", "--mqtt-user", "barn",
+                 "--mqtt-password-file", passwordFile };
+    }
+    std::unique_ptr<TBroker> broker;
+};
+
+TEST_F(MqttServeLoginTest, WrongPasswordRefusedWithAClearMessageRightOneWithinTheAcl)
+{
+    StartSim(1);
+    // Others may read it: refused before anything starts.
+    const TRun open = RunProgram(BinDir() + "/pixwell-serve", QStringList { "--port", DevicePath() } + Login(File("hay bale", 0644)),
+                                 20000, Env());
+    EXPECT_EQ(open.code, 1);
+    EXPECT_TRUE(open.err.contains("readable or writable by others")) << open.err.toStdString();
+
+    ASSERT_TRUE(StartServer(Login(File("straw", 0600))));
+    const auto said = [&] { return server.Stderr().contains("refused the connection: not authorised for user \"barn\""); };
+    EXPECT_TRUE(testsupport::WaitUntil(said, 20000)) << server.Stderr().toStdString();
+    EXPECT_TRUE(server.Stderr().contains("--mqtt-password-file"));
+    ASSERT_TRUE(WaitForPictures(1));   // the camera side goes on regardless
+    EXPECT_EQ(server.Stop(), 0);
+
+    TMqttClient w;
+    ASSERT_TRUE(w.Connect(broker->Port(), "watcher", "w"));
+    ASSERT_TRUE(w.Subscribe("#"));
+    ASSERT_TRUE(StartServer(Login(File("hay bale", 0600))));
+    const auto picture = w.WaitFor("farm/barn/band1/picture", {}, 20000);
+    ASSERT_TRUE(picture) << server.Stderr().toStdString();
+    EXPECT_LT(MeanDifference(Decode(picture->payload), Expected(2)), JpegTolerance);
+    EXPECT_FALSE(server.Stderr().contains("refused")) << server.Stderr().toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MqttServeOptions, MistakesEndWithUsageAndSayWhy)
+{
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    const Case cases[] = {
+        { { "--mqtt-prefix", "a" }, "--mqtt-prefix: needs --mqtt" },
+        { { "--ha-discovery" }, "--ha-discovery: needs --mqtt" },
+        { { "--listen", "none" }, "--listen none leaves nothing to serve" },
+        { { "--band", "none", "--mqtt", "mqtt://127.0.0.1:1" }, "only for removing the Home Assistant cameras" },
+        { { "--mqtt", "http://127.0.0.1" }, "mqtt://HOST[:PORT]" },
+        { { "--mqtt", "mqtt://127.0.0.1:1", "--mqtt-prefix", "a/#" }, "wildcards" },
+        { { "--mqtt", "mqtt://127.0.0.1:1", "--mqtt-password-file", "/nonexistent" }, "needs --mqtt-user" },
+    };
+    for (const Case& c : cases) {
+        const TRun r = RunProgram(BinDir() + "/pixwell-serve", QStringList { "--port", "/nonexistent/tty" } + c.args, 20000);
+        EXPECT_EQ(r.code, 1) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+}
+
+} // namespace
