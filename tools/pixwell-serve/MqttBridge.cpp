@@ -78,7 +78,6 @@ QByteArray DiscoveryConfig(const QString& prefix, int band)
     QJsonObject config {
         { "name", QStringLiteral("Band %1").arg(band) },
         { "unique_id", QStringLiteral("%1_band%2").arg(id).arg(band) },
-        { "object_id", QStringLiteral("%1_band%2").arg(id).arg(band) },
         { "topic", topic },
         { "json_attributes_topic", topic + QStringLiteral("/info") },
         { "availability_topic", prefix + QStringLiteral("/status") },
