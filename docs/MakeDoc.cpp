@@ -9,7 +9,9 @@
 //   <!--shot FILE Caption-->    a screenshot from --screenshots, left out when
 //                               the file is not there
 //   <!--more-shots-->           every other screenshot found there
-// --png DIR also writes each page as a picture, to look at without a PDF viewer.
+// --png DIR also writes each page as a picture, to look at without a PDF viewer;
+// --layout prints how the text fell onto the pages (for the tests).
+// A word with a hyphen never breaks inside a heading.
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -166,6 +168,47 @@ public:
 
     const TShots& Shots() const { return shots_; }
 
+    // How the text fell onto the pages: per page "page N: C characters, S
+    // screenshots", the characters counted outside the screenshots' captions;
+    // then per chapter and section "heading: " and its lines, separated by " | ".
+    QStringList Layout() const
+    {
+        QList<int> chars(pageCount_, 0);
+        QList<int> shots(pageCount_, 0);
+        QStringList headings;
+        bool afterContents = false;
+        for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+            const QTextLayout* layout = b.layout();
+            const double top = doc_->documentLayout()->blockBoundingRect(b).top();
+            const bool caption = captions_.contains(b.text().trimmed());
+            QStringList lines;
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const QString text = b.text().mid(line.textStart(), line.textLength());
+                lines << text.trimmed();
+                const int page = static_cast<int>((top + line.y() + 0.5) / BodyPx.height());
+                if (!caption && page >= 0 && page < pageCount_)
+                    chars[page] += static_cast<int>(text.trimmed().size());
+            }
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                const int page = PageOf(b);
+                if (f.isImageFormat() && f.toImageFormat().name().startsWith(QStringLiteral("shot:")) && page >= 0 &&
+                    page < pageCount_)
+                    ++shots[page];
+            }
+            const int level = b.blockFormat().headingLevel();
+            if (level == 1 && !afterContents)
+                afterContents = b.text().trimmed() == QStringLiteral("Contents");
+            else if (afterContents && (level == 1 || level == 2))
+                headings << QStringLiteral("heading: ") + lines.join(QStringLiteral(" | "));
+        }
+        QStringList report;
+        for (int i = 0; i < pageCount_; ++i)
+            report << QStringLiteral("page %1: %2 characters, %3 screenshots").arg(i + 1).arg(chars[i]).arg(shots[i]);
+        return report + headings;
+    }
+
 private:
     struct THeading {
         int level;
@@ -180,6 +223,7 @@ private:
         html.replace(QStringLiteral("<!--jumper-key-->"),
                      QStringLiteral("<p align=\"center\"><img src=\"jumper:key\" width=\"288\" height=\"215\"></p>"));
         shots_.used.clear();
+        captions_.clear();
         static const QRegularExpression shot(QStringLiteral("<!--shot\\s+(\\S+)\\s*(.*?)-->"),
                                              QRegularExpression::DotMatchesEverythingOption);
         QString out;
@@ -192,6 +236,7 @@ private:
         }
         out += html.mid(last);
         out.replace(QStringLiteral("<!--more-shots-->"), MoreShots());
+        out = HyphensKeptInHeadings(out);
         out.replace(QStringLiteral("<!--toc-->"), Contents(pages));
 
         doc_ = std::make_unique<QTextDocument>();
@@ -256,6 +301,7 @@ private:
         if (img.isNull())
             return {};
         shots_.used << name;
+        captions_ << (caption.isEmpty() ? CaptionFromName(name) : caption);
         QSizeF size = img.size();
         const double widest = BodyPx.width() * 0.92;
         const double highest = BodyPx.height() * 0.6;
@@ -269,6 +315,37 @@ private:
             .arg(qRound(size.height()))
             .arg(Escaped(caption.isEmpty() ? CaptionFromName(name) : caption))
             .arg(style);
+    }
+
+    // Hyphens between letters in headings become non-breaking ones
+    // (U+2011, which the Liberation fonts have): a heading breaks between words.
+    static QString HyphensKeptInHeadings(const QString& html)
+    {
+        static const QRegularExpression heading(QStringLiteral("<(h[1-6])\\b([^>]*)>(.*?)</\\1>"),
+                                                QRegularExpression::DotMatchesEverythingOption |
+                                                    QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression hyphen(QStringLiteral("(?<=\\w)-(?=\\w)"));
+        QString out;
+        qsizetype last = 0;
+        for (auto it = heading.globalMatch(html); it.hasNext();) {
+            const auto m = it.next();
+            QString inner = m.captured(3);
+            // Only the text: tags and entities keep their hyphens.
+            QString text;
+            qsizetype pos = 0;
+            static const QRegularExpression markup(QStringLiteral("<[^>]*>|&[#\\w]+;"));
+            for (auto t = markup.globalMatch(inner); t.hasNext();) {
+                const auto tm = t.next();
+                text += inner.mid(pos, tm.capturedStart() - pos).replace(hyphen, QStringLiteral("\u2011"));
+                text += tm.captured(0);
+                pos = tm.capturedEnd();
+            }
+            text += inner.mid(pos).replace(hyphen, QStringLiteral("\u2011"));
+            out += html.mid(last, m.capturedStart() - last);
+            out += QStringLiteral("<%1%2>%3</%1>").arg(m.captured(1), m.captured(2), text);
+            last = m.capturedEnd();
+        }
+        return out + html.mid(last);
     }
 
     QString Screenshot(const QString& name, const QString& caption)
@@ -383,6 +460,7 @@ private:
     TShots shots_;
     std::unique_ptr<QTextDocument> doc_;
     QStringList newPage_;   // screenshots that start a new page
+    QStringList captions_;  // the screenshots' captions
     int pageCount_ = 0;
 };
 
@@ -402,6 +480,7 @@ int main(int argc, char** argv)
     args.addOption({"out", "The PDF to write.", "file"});
     args.addOption({"version", "The program version printed in the manual.", "text", "1.0"});
     args.addOption({"png", "Also write every page as page-NN.png into this folder.", "dir"});
+    args.addOption({"layout", "Print how the text fell onto the pages and how the headings broke."});
     args.process(app);
     if (!args.isSet("source") || !args.isSet("out"))
         Fail(QStringLiteral("--source and --out are required"));
@@ -463,6 +542,9 @@ int main(int argc, char** argv)
             page.save(pngDir.filePath(QStringLiteral("page-%1.png").arg(i + 1, 2, 10, QChar('0'))));
         }
     }
+    if (args.isSet("layout"))
+        for (const QString& line : manual.Layout())
+            std::printf("%s\n", qPrintable(line));
     std::printf("%s: %d pages, %lld screenshots\n", qPrintable(outPath), manual.PageCount(),
                 static_cast<long long>(manual.Shots().used.size()));
     return 0;

@@ -1,10 +1,10 @@
 #include "launcher/Launcher.h"
 
-#include "platform/MessageBox.h"
-
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <cerrno>
@@ -105,4 +105,12 @@ int RunLauncher(const QString& dir)
     if (RegisterControl(dir))
         StartApplication(dir);
     return 0;
+}
+
+void SimpleMessageBox(platform::TMessageKind, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+        ok->setIcon(QIcon());   // some styles put a picture on it
+    box.exec();
 }

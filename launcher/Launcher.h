@@ -3,6 +3,8 @@
 // program. All three files are taken from one directory (the launcher's own)
 // and started by absolute path, so neither the current directory nor the
 // search path can put a different program in their place.
+#include "platform/MessageBox.h"
+
 #include <QString>
 #include <chrono>
 
@@ -35,3 +37,7 @@ void StartApplication(const QString& dir);
 
 // The launcher's main block; the result is the exit code, 0 in every case.
 int RunLauncher(const QString& dir);
+
+// The launcher's message box on a display: the class library's simple box,
+// the text and an OK button under the title, no icon. Needs a QApplication.
+void SimpleMessageBox(platform::TMessageKind kind, const QString& title, const QString& text);

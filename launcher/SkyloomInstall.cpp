@@ -52,6 +52,8 @@ int main(int argc, char** argv)
         app = std::make_unique<QApplication>(count, args.data());
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             platform::SetMessageBoxHandler(PrintBox);
+        else
+            platform::SetMessageBoxHandler(SimpleMessageBox);
     } else {
         app = std::make_unique<QCoreApplication>(count, argv);
     }

@@ -5,13 +5,17 @@
 #include "platform/MessageBox.h"
 #include "tests/support/Pty.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -278,6 +282,42 @@ TEST_F(LauncherTest, ShellCharactersInTheFolderNameAreJustPartOfThePath)
     EXPECT_TRUE(log.contains("regsvr32|/s|" + QDir(dir).absoluteFilePath("pixwellcontrol.ocx") + "|QT=offscreen"))
         << log.join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(pwned));
+}
+
+TEST(LauncherBox, TheTextAndOkWithoutAnIcon)
+{
+    // What the box showed, read while it is up; then it is answered with OK.
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QString title, text;
+    QStringList buttons;
+    bool buttonIcons = false;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        WaitUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = true;
+        icon = box->icon();
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton* b : box->buttons()) {
+            buttons << b->text().remove('&');
+            buttonIcons |= !b->icon().isNull();
+        }
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->reject();
+    });
+    SimpleMessageBox(platform::TMessageKind::Information, QString::fromLatin1(launcher::kTitle),
+                     QString::fromLatin1(launcher::kControlMissing));
+    ASSERT_TRUE(seen) << "no box came up";
+    EXPECT_EQ(icon, QMessageBox::NoIcon);
+    EXPECT_EQ(title, "SkyloomInstall");
+    EXPECT_EQ(text, launcher::kControlMissing);
+    EXPECT_EQ(buttons, QStringList{"OK"});
+    EXPECT_FALSE(buttonIcons);
 }
 
 // The real program, copied beside the stand-ins and run without a display, so

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -14,12 +15,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
 
     // Runs the tool; returns its exit code.
-    int Make(const QString& source, const QString& shots)
+    int Make(const QString& source, const QString& shots, const QStringList& more = {})
     {
         QProcess p;
         QStringList args {"--source", source, "--out", Pdf(), "--png", tmp_.filePath("pages"), "--version", "9.8.7"};
         if (!shots.isEmpty())
             args << "--screenshots" << shots;
+        args << more;
         p.start(QStringLiteral(SKYLOOM_MKDOC), args);
         EXPECT_TRUE(p.waitForFinished(60000));
         output_ = p.readAllStandardOutput() + p.readAllStandardError();
@@ -104,6 +106,65 @@ TEST_F(ManualTest, TakesInTheScreenshotsThatExist)
     // The named one in its chapter, the other one with the rest at the end.
     EXPECT_LT(magenta.first(), cyan.first());
     EXPECT_EQ(cyan.first(), pages.size());
+}
+
+// The manual as it is built: every page with a screenshot also has text of
+// its own, and no heading breaks inside a word.
+TEST_F(ManualTest, PagesAndHeadingsOfTheManual)
+{
+    ASSERT_EQ(Make(Source, QStringLiteral(SKYLOOM_MANUAL_SHOTS), {"--layout"}), 0) << output_.toStdString();
+    const QRegularExpression pageLine(QStringLiteral("^page (\\d+): (\\d+) characters, (\\d+) screenshots$"));
+    int pages = 0;
+    int shots = 0;
+    QStringList headings;
+    for (const QString& line : QString::fromUtf8(output_).split('\n')) {
+        if (const auto m = pageLine.match(line); m.hasMatch()) {
+            ++pages;
+            shots += m.captured(3).toInt();
+            const int chars = m.captured(2).toInt();
+            EXPECT_GT(chars, 0) << "page " << m.captured(1).toStdString() << " is empty";
+            if (m.captured(3).toInt() > 0) {
+                EXPECT_GE(chars, 300) << "page " << m.captured(1).toStdString() << " holds little more than a screenshot";
+            }
+        } else if (line.startsWith("heading: ")) {
+            headings << line.mid(9);
+        }
+    }
+    EXPECT_EQ(pages, Pages().size());
+    EXPECT_EQ(shots, QDir(QStringLiteral(SKYLOOM_MANUAL_SHOTS)).entryList({"*.png"}, QDir::Files).size());
+    EXPECT_GE(headings.size(), 12);
+    for (const QString& h : headings)
+        EXPECT_FALSE(h.contains(QRegularExpression(QStringLiteral("[-\u2010\u2011] \\|"))))
+            << "breaks inside a word: " << h.toStdString();
+    EXPECT_TRUE(headings.filter("pixwell\u2011capture").size() == 1) << headings.join('\n').toStdString();
+}
+
+TEST_F(ManualTest, HeadingsBreakBetweenWordsOnly)
+{
+    // A long heading made of hyphenated words must break somewhere.
+    const QString source = tmp_.filePath("words.html");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QString words;
+    for (int i = 0; i < 12; ++i)
+        words += QStringLiteral(" word-%1 pix-well").arg(i);
+    f.write(QStringLiteral("<html><body><h1>Contents</h1><!--toc--><h1>1%1</h1><h2>1.1 <tt>a-b</tt>%1</h2>"
+                           "<p>text-with-hyphens</p></body></html>")
+                .arg(words)
+                .toUtf8());
+    f.close();
+    ASSERT_EQ(Make(source, QString(), {"--layout"}), 0) << output_.toStdString();
+    QStringList headings;
+    for (const QString& line : QString::fromUtf8(output_).split('\n'))
+        if (line.startsWith("heading: "))
+            headings << line.mid(9);
+    ASSERT_EQ(headings.size(), 2) << output_.toStdString();
+    for (const QString& h : headings) {
+        EXPECT_TRUE(h.contains(" | ")) << "did not break: " << h.toStdString();
+        for (const QString& part : h.split(" | "))
+            EXPECT_FALSE(part.endsWith(QChar(0x2011)) || part.endsWith('-') || part.startsWith("well"))
+                << h.toStdString();
+    }
 }
 
 TEST_F(ManualTest, AMissingSourceFailsTheBuildAndWritesNothing)
