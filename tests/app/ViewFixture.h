@@ -153,16 +153,19 @@ protected:
             }, timeoutMs))
             return ::testing::AssertionSuccess();
         int differ = -1;
+        QPoint first(-1, -1);
         const QImage shown = ShownPicture(*form);
         if (!want.isNull() && shown.size() == want.size()) {
             differ = 0;
             const QImage w = want.convertToFormat(QImage::Format_RGB32);
             for (int y = 0; y < shown.height(); ++y)
                 for (int x = 0; x < shown.width(); ++x)
-                    differ += shown.pixel(x, y) != w.pixel(x, y);
+                    if (shown.pixel(x, y) != w.pixel(x, y) && differ++ == 0)
+                        first = QPoint(x, y);
         }
         return ::testing::AssertionFailure() << "picture " << capture << " not shown (" << differ
-                                             << " pixels differ); status \""
+                                             << " pixels differ, the first at " << first.x() << ","
+                                             << first.y() << "); status \""
                                              << form->StatusPanels[0]->text().toStdString() << "\"; camsim:\n"
                                              << sim.LogLines().join("\n").toStdString();
     }

@@ -73,23 +73,30 @@ protected:
         return port.OpenPort(true);
     }
 
-    // One picture: request it, then wait until the simulator has sent it and
-    // the filter has taken everything (the line quiet, no frame half done).
+    // One picture: request it, wait until the simulator has sent it, then
+    // until every byte it sent has been read and framed. The line's own
+    // quiet proves nothing: bytes in flight through the pseudo-terminal
+    // are counted nowhere yet.
     bool Capture()
     {
+        const std::uint32_t before = port.ReceivedTotal();
         control.RequestImage();
         const int done = sim.LogLinesWith({"done", "type=image"}).size();
         if (!sim.WaitForLog({"done", "type=image"}, done + 1, 15000)) {
             ADD_FAILURE() << "no picture sent; packets " << filter.packets << " received " << port.ReceivedTotal()
-                          << " waiting " << port.RxBufferCount() << " open " << port.Open() << "; simulator log:\n" << sim.LogLines().join("\n").toStdString();
+                          << " waiting " << port.RxBufferCount() << " open " << port.Open() << "; simulator log:\n"
+                          << sim.LogLines().join("\n").toStdString();
             return false;
         }
-        int last = -1;
-        return testsupport::WaitUntil([&] {
-            const bool settled = filter.packets == last && filter.State() == TOCDataFilter::fsHunting;
-            last = filter.packets;
-            return settled && port.RxBufferCount() == 0;
-        }, 5000);
+        const QString line = sim.LogLinesWith({"done", "type=image"}).at(done);
+        const std::uint32_t sent = testsupport::TCamSim::Field(line, "bytes").toUInt();
+        if (testsupport::WaitUntil([&] {
+                return port.ReceivedTotal() - before >= sent && filter.State() == TOCDataFilter::fsHunting;
+            }, 5000))
+            return true;
+        ADD_FAILURE() << "sent " << sent << " bytes, read " << port.ReceivedTotal() - before << "; filter state "
+                      << int(filter.State()) << "; " << line.toStdString();
+        return false;
     }
 
     // A picture file without the byte 0xDB anywhere, so the injected faults
