@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sanitizer runs.
-#   scripts/sanitize.sh asan   whole suite with AddressSanitizer + UBSan
+#   scripts/sanitize.sh asan   whole suite with AddressSanitizer, LeakSanitizer and UBSan
 #   scripts/sanitize.sh tsan   port, link and end-to-end tests with ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +11,8 @@ case "$mode" in
     build=${SKYLOOM_BUILD_DIR:-build-asan}
     flags=address,undefined
     filter=()
-    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     ;;
   tsan)
@@ -23,10 +24,9 @@ case "$mode" in
     ;;
   *) echo "usage: $0 asan|tsan" >&2; exit 2 ;;
 esac
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSKYLOOM_SANITIZE=$flags -DSKYLOOM_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSKYLOOM_SANITIZE="$flags" -DSKYLOOM_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3 "${filter[@]}"
+bash scripts/run-tests.sh "$build" "${filter[@]}"
 if [ "$mode" = tsan ]; then
-  ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3 -L e2e
+  bash scripts/run-tests.sh "$build" -L e2e
 fi

@@ -3,6 +3,7 @@
 // temporary class registry, and camsim on a pseudo-terminal behind a port slot.
 #include "app/Bubble.h"
 #include "app/Console.h"
+#include "app/PixwellPicture.h"
 #include "app/PixwellControl_TLB.h"
 #include "app/Resources.h"
 #include "app/View.h"
@@ -143,13 +144,17 @@ protected:
     }
 
     // camsim writes the picture of capture n once capture n - 1 is sent.
+    // The whole picture counts, with its last row below the visible part:
+    // bytes of it still on their way would meet whatever the test does next.
     ::testing::AssertionResult WaitForPicture(int capture, int timeoutMs = 8000)
     {
         QImage want;
+        const TPixwellPicture picture(*form->PixwellCtrl);
         if (WaitUntil([&] {
                 if (want.isNull())
                     want = Expected(capture);
-                return !want.isNull() && SamePicture(ShownPicture(*form), want);
+                return !want.isNull() && SamePicture(ShownPicture(*form), want)
+                       && picture.CellsArrived() == PixwellPictureCells;
             }, timeoutMs))
             return ::testing::AssertionSuccess();
         int differ = -1;
@@ -165,7 +170,8 @@ protected:
         }
         return ::testing::AssertionFailure() << "picture " << capture << " not shown (" << differ
                                              << " pixels differ, the first at " << first.x() << ","
-                                             << first.y() << "); status \""
+                                             << first.y() << ", " << picture.CellsArrived()
+                                             << " cells arrived); status \""
                                              << form->StatusPanels[0]->text().toStdString() << "\"; camsim:\n"
                                              << sim.LogLines().join("\n").toStdString();
     }

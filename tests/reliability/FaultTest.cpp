@@ -21,6 +21,12 @@ struct TFaultCase {
     bool lossless;   // every frame arrives whole: the picture is exact
 };
 
+// In test names and failure messages.
+void PrintTo(const TFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LinkFaults : public TProgramTest, public ::testing::WithParamInterface<TFaultCase> {};
 
 TEST_P(LinkFaults, AutoCaptureKeepsBringingPicturesAndTheWindowResponds)

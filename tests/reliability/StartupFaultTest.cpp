@@ -126,6 +126,12 @@ struct TSettingsCase {
     QByteArray content;
 };
 
+// In test names and failure messages.
+void PrintTo(const TSettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BadSettings : public StartupFaults, public ::testing::WithParamInterface<TSettingsCase> {};
 
 TEST_P(BadSettings, StartWithDefaultsAndKeepTheUsersFile)
