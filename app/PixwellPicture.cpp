@@ -4,6 +4,8 @@
 #include "platform/com/HResult.h"
 #include "platform/com/Text.h"
 
+#include <QImageWriter>
+#include <QSaveFile>
 #include <cstring>
 
 using namespace platform::com;
@@ -163,4 +165,31 @@ QImage PictureImage(const ByteArray& pixels)
     for (int y = 0; y < PixwellPictureHeight; ++y)
         std::memcpy(image.scanLine(y), pixels.data() + std::size_t(y) * lineBytes, lineBytes);
     return image;
+}
+
+bool WritePictureFile(const QImage& picture, const QString& fileName, const char* format, int quality,
+                      QString* reason)
+{
+    auto fail = [&](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (fileName.isEmpty())
+        return fail(QStringLiteral("No file name was given."));
+    QSaveFile file(fileName);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    QImageWriter writer(&file, format);
+    if (quality >= 0)
+        writer.setQuality(quality);
+    if (!writer.write(picture)) {
+        const QString why = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        file.cancelWriting();
+        return fail(why);
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
 }

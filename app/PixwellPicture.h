@@ -59,3 +59,14 @@ private:
 // A Format_RGB888 image of picture bytes (a black picture when they are not
 // PixwellPictureBytes long).
 QImage PictureImage(const platform::com::ByteArray& pixels);
+
+// The quality our JPEGs are written with (Qt's writer, 0..100).
+inline constexpr int PictureJpegQuality = 95;
+
+// Writes picture to fileName with Qt's writer for format ("bmp", "png",
+// "jpg"; quality -1 is the writer's default), in one step as the control
+// saves its BMP: beside the target and renamed over it once complete, or in
+// place where the folder lets no file be created. On failure returns false
+// with reason saying what failed, and an existing file stays as it was.
+bool WritePictureFile(const QImage& picture, const QString& fileName, const char* format, int quality,
+                      QString* reason);

@@ -3,6 +3,7 @@
 #include "app/Bubble.h"
 #include "app/Console.h"
 #include "app/PixwellControl_TLB.h"
+#include "app/PixwellPicture.h"
 #include "app/Resources.h"
 #include "control/About.h"
 #include "platform/MessageBox.h"
@@ -968,6 +969,16 @@ void TMainForm::SaveClick()
     }
     if (name.isEmpty())
         return;
+    // A JPEG is encoded here from the control's pixels; the control itself
+    // writes only BMP, whatever the name says.
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
+        const QImage picture = TPixwellPicture(*PixwellCtrl).Image();
+        QString reason;
+        if (!WritePictureFile(picture, name, "jpg", PictureJpegQuality, &reason))
+            throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2").arg(name, reason).toStdString());
+        return;
+    }
     // The name goes through unchanged; the control writes BMP. It takes the
     // name in the 8-bit code page (Latin-1), so a character beyond it would
     // become "?" and the picture would land in another file.

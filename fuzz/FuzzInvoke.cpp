@@ -1,6 +1,7 @@
 // Late-bound calls into the camera control: IDispatch::Invoke with any DISPID,
 // flags, argument count, named arguments and variants (by value and by
-// reference), in sequences, on one control object as a host would hold it.
+// reference), in sequences, on one control object as a host would hold it,
+// through IPixwell and through its picture interface IPixwellPicture.
 //
 // The port sits on a pseudo-terminal whose other side keeps sending noise and
 // console frames, so a command's wait for ten bytes ends at once instead of
@@ -32,6 +33,7 @@ using namespace platform::com;
 namespace {
 
 IPixwell* control = nullptr;
+IPixwellPicture* picture = nullptr;
 std::string saveDir;
 
 // Every member, a few stock identifiers of no member, and the edges.
@@ -50,6 +52,13 @@ const DISPID KnownIds[] = {
     PixwellDispId::SetZoom, 0, -1, -3, -4, 30, 100, INT32_MIN, INT32_MAX,
 };
 constexpr std::size_t KnownCount = sizeof(KnownIds) / sizeof(KnownIds[0]);
+
+// IPixwellPicture's members and their neighbours.
+const DISPID PictureIds[] = {
+    PixwellPictureDispId::Pixels, PixwellPictureDispId::Serial, PixwellPictureDispId::RequestTime,
+    PixwellPictureDispId::CellsArrived, 0, 5, -3, PixwellDispId::IsConnected, INT32_MIN,
+};
+constexpr std::size_t PictureCount = sizeof(PictureIds) / sizeof(PictureIds[0]);
 
 // The transceiver's side of the line: console frames and noise, and every
 // byte the control writes read away so its writes never block.
@@ -96,8 +105,10 @@ struct TCallStore {
     std::vector<std::u16string> texts;
     std::vector<ComPtr<IUnknown>> unks;
     std::vector<ComPtr<IDispatch>> disps;
+    std::vector<ByteArray> arrays;
     TCallStore()
     {
+        arrays.reserve(8);
         nums.reserve(8);
         texts.reserve(8);
         unks.reserve(8);
@@ -122,7 +133,7 @@ Variant MakeArg(TReader& in, TCallStore& store, DISPID id)
     const std::uint8_t kind = in.Byte();
     const bool byRef = kind & 0x80;
     const std::uint32_t v = (kind & 0x40) ? in.Word() : in.Byte();
-    switch ((kind & 0x3F) % 9) {
+    switch ((kind & 0x3F) % 12) {
     case 0: return Variant();
     case 1: {
         if (!byRef)
@@ -171,6 +182,23 @@ Variant MakeArg(TReader& in, TCallStore& store, DISPID id)
             return Variant::UI2(static_cast<std::uint16_t>(v));
         auto* p = reinterpret_cast<std::uint16_t*>(&store.nums.emplace_back(static_cast<std::uint16_t>(v)));
         return Variant::RefUI2(p);
+    }
+    case 9: {
+        std::vector<std::uint8_t> bytes(v % 64, static_cast<std::uint8_t>(v));
+        if (!byRef)
+            return Variant::Bytes(ByteArray(std::move(bytes)));
+        return Variant::RefBytes(&store.arrays.emplace_back(std::move(bytes)));
+    }
+    case 10: {
+        if (!byRef)
+            return Variant::I8(static_cast<std::int32_t>(v) * std::int64_t(1000003));
+        return Variant::RefI8(&store.nums.emplace_back(static_cast<std::int32_t>(v)));
+    }
+    case 11: {
+        if (!byRef)
+            return Variant::UI1(static_cast<std::uint8_t>(v));
+        auto* p = reinterpret_cast<std::uint8_t*>(&store.nums.emplace_back(static_cast<std::uint8_t>(v)));
+        return Variant::RefUI1(p);
     }
     default: {
         if (!byRef)
@@ -228,6 +256,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     if (FAILED(TPixwell::Create(IPixwell::IID, &p)) || !p)
         std::abort();
     control = static_cast<IPixwell*>(p);
+    if (FAILED(control->QueryInterface(IID_IPixwellPicture, &p)) || !p)
+        std::abort();
+    picture = static_cast<IPixwellPicture*>(p);
     return 0;
 }
 
@@ -242,7 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             control->OpenPort(TxVirtualPort::poUSB1);
 
         const std::uint8_t pick = in.Byte();
-        const DISPID id = pick < 0xF0 ? KnownIds[pick % KnownCount] : static_cast<DISPID>(in.Word());
+        // 0xE0..0xEF: the picture interface; 0xF0 and up: any DISPID.
+        const bool onPicture = pick >= 0xE0 && pick < 0xF0;
+        const DISPID id = onPicture ? PictureIds[pick % PictureCount]
+                          : pick < 0xF0 ? KnownIds[pick % KnownCount] : static_cast<DISPID>(in.Word());
         const std::uint8_t flagByte = in.Byte();
         WORD flags = flagByte & 0x0F;
         if (flagByte & 0x10)
@@ -269,7 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Variant result;
         EXCEPINFO info;
         UINT argErr = 0xFFFFFFFF;
-        control->Invoke(id, flags, &params, (shape & 0x20) ? nullptr : &result,
+        IDispatch* target = onPicture ? static_cast<IDispatch*>(picture) : static_cast<IDispatch*>(control);
+        target->Invoke(id, flags, &params, (shape & 0x20) ? nullptr : &result,
                         (shape & 0x40) ? nullptr : &info, (shape & 0x80) ? nullptr : &argErr);
         if (argErr != 0xFFFFFFFF && argErr >= cArgs && cArgs > 0)
             __builtin_trap();   // a wrong argument is named by its place

@@ -52,7 +52,8 @@ void TOCCamPicture::RequestSent()
 void TOCCamPicture::RequestDone()
 {
     FCommandRunning = false;
-    if (FOpen && FArrived < Cells)
+    // Quiet counts only once the camera answers.
+    if (FOpen && FArrived > 0)
         FQuiet.start();
 }
 
@@ -85,7 +86,7 @@ void TOCCamPicture::ImagePacket(int row, int segment)
 
 void TOCCamPicture::Quiet()
 {
-    if (FOpen && !FCommandRunning)
+    if (FOpen && !FCommandRunning && FArrived > 0)
         End(false);
 }
 

@@ -2,6 +2,7 @@
 // state, late-bound properties, events by DISPID position, errors.
 #include "tests/app/ViewFixture.h"
 
+#include "app/PixwellPicture.h"
 #include "platform/com/ComponentStream.h"
 
 #include <QMouseEvent>
@@ -151,6 +152,80 @@ TEST_F(HostBinding, EventsReachTheFieldOfTheirPosition)
     c.OnCanResize().Clear();
     c.resize(386, 240);
     EXPECT_EQ(panel->size(), QSize(386, 240));
+}
+
+// ---------------------------------------------------------------------------
+// The picture interface through TPixwellPicture
+
+TEST_F(HostBinding, PictureWrapperGivesThePixelsAndWritesPictureFiles)
+{
+    TPixwell& c = Make();
+    TPixwellPicture picture(c);
+    const ByteArray pixels = picture.Pixels();
+    ASSERT_EQ(pixels.size(), std::size_t(PixwellPictureBytes));
+    const QImage image = picture.Image();
+    EXPECT_EQ(image.format(), QImage::Format_RGB888);
+    EXPECT_EQ(image.size(), QSize(192, 120));
+    EXPECT_EQ(image.pixel(191, 119), qRgb(pixels[PixwellPictureBytes - 3], pixels[PixwellPictureBytes - 2],
+                                          pixels[PixwellPictureBytes - 1]));
+    EXPECT_EQ(picture.Serial(), 0);
+    EXPECT_EQ(PictureImage(ByteArray({1, 2, 3})).pixel(0, 0), qRgb(0, 0, 0)) << "a short array is no picture";
+
+    const QString jpeg = tmp.filePath("p.jpg");
+    QString reason;
+    ASSERT_TRUE(WritePictureFile(image, jpeg, "jpg", PictureJpegQuality, &reason)) << reason.toStdString();
+    EXPECT_EQ(QImage(jpeg, "JPG").size(), QSize(192, 120));
+    // A failed write says why and leaves the old file.
+    EXPECT_FALSE(WritePictureFile(image, "/proc/skyloom-p.jpg", "jpg", -1, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(WritePictureFile(image, jpeg, "no-such-format", -1, &reason));
+    EXPECT_EQ(QImage(jpeg, "JPG").size(), QSize(192, 120));
+    EXPECT_FALSE(WritePictureFile(image, QString(), "png", -1, &reason));
+}
+
+// A host may end everything inside a picture event: its TPixwellPicture and
+// the wrapper go, and with them the control (run under ASan, this shows that
+// nothing of them is touched afterwards).
+TEST_F(HostBinding, AHostMayDestroyEverythingInsideEachPictureEvent)
+{
+    StartSim(1);
+    for (const bool onEnd : {false, true}) {
+        SCOPED_TRACE(onEnd ? "OnPictureEnd" : "OnPictureChange");
+        TPixwell& c = Make();
+        c.OpenPort(TxVirtualPort::poUSB1);
+        ASSERT_NE(c.IsConnected(), 0);
+        auto picture = std::make_unique<TPixwellPicture>(c);
+        QPointer<QWidget> panel = Panel();
+        bool gone = false;
+        std::vector<std::int32_t> ends;
+        auto destroy = [&] {
+            if (gone)
+                return;
+            gone = true;
+            picture.reset();
+            ctrl.reset();
+        };
+        picture->OnPictureEnd().Set(this, [&](QObject* sender, std::int32_t serial, bool complete, std::int32_t missing) {
+            EXPECT_EQ(sender, ctrl.get());
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(missing, 0);
+            ends.push_back(serial);
+            if (onEnd)
+                destroy();
+        });
+        picture->OnPictureChange().Set(this, [&](QObject*, std::int32_t cells) {
+            EXPECT_GT(cells, 0);
+            if (!onEnd)
+                destroy();
+        });
+        c.SingleCapture();
+        ASSERT_TRUE(WaitUntil([&] { return gone; }, 5000));
+        EXPECT_EQ(ends, onEnd ? std::vector<std::int32_t> {1} : std::vector<std::int32_t> {});
+        EXPECT_TRUE(WaitUntil([&] { return panel.isNull(); }, 2000));
+        // The rest of the picture reaches nobody and harms nothing.
+        sim.WaitForLog({"done", "type=image"}, onEnd ? 2 : 1);
+        QTest::qWait(PixwellPictureQuietMs + 100);
+    }
 }
 
 } // namespace

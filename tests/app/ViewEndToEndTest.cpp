@@ -92,15 +92,39 @@ TEST_F(ViewEndToEnd, SingleCaptureShowsTheSimulatorsPicture)
     EXPECT_EQ(small.pixel(10, 10), small.pixel(20, 20));   // background around the small picture
     EXPECT_NE(big.copy(PictureRect), small.copy(PictureRect));
 
-    // Saving writes a BMP of the picture, also under a .jpg name.
-    const QString file = tmp.filePath("shot.jpg");
-    AnswerSaveDialog(file);
+    // Saving writes a BMP of the picture; a .jpg or .jpeg name gets a real JPEG of it.
+    const QString bmp = tmp.filePath("shot.bmp");
+    AnswerSaveDialog(bmp);
     f.Save1->trigger();
-    QFile saved(file);
+    QFile saved(bmp);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << "nothing saved";
     EXPECT_EQ(saved.read(2), "BM");
     saved.close();
-    EXPECT_TRUE(SamePicture(QImage(file, "BMP"), Expected(1)));
+    EXPECT_TRUE(SamePicture(QImage(bmp, "BMP"), Expected(1)));
+    for (const char* name : {"shot.jpg", "Shot.JPEG"}) {
+        SCOPED_TRACE(name);
+        const QString file = tmp.filePath(name);
+        AnswerSaveDialog(file);
+        f.Save1->trigger();
+        QFile jpeg(file);
+        ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly)) << "nothing saved";
+        EXPECT_EQ(jpeg.read(3), QByteArray("\xFF\xD8\xFF"));
+        jpeg.close();
+        const QImage decoded = QImage(file, "JPG").convertToFormat(QImage::Format_RGB32);
+        const QImage want = Expected(1).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(decoded.size(), QSize(192, 120));
+        // Lossy, but the same picture: a small mean difference per channel.
+        double diff = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 192; ++x) {
+                const QRgb a = decoded.pixel(x, y), b = want.pixel(x, y);
+                diff += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        EXPECT_LT(diff / (192 * 120 * 3), 6.0);
+    }
+    EXPECT_EQ(QDir(tmp.path()).entryList({"*.jpg", "*.JPEG", ".*"}, QDir::Files | QDir::Hidden),
+              QStringList({"Shot.JPEG", "shot.jpg"}))
+        << "temporary files left behind";
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
 }
 

@@ -397,6 +397,14 @@ TEST_F(ViewTest, ControlErrorShowsItsMessageAndTheWindowGoesOn)
     EXPECT_TRUE(boxes[0].contains("Latin-1")) << boxes[0].toStdString();
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList());
 
+    // A JPEG is written by the window itself, so it takes any name: it does
+    // not pass the control's code page.
+    const QString foreignJpeg = tmp.filePath(QString::fromUtf8("\u5199\u771f.jpg"));
+    AnswerSaveDialog(foreignJpeg);
+    f.Save1->trigger();
+    EXPECT_EQ(boxes.size(), 1) << boxes.join("; ").toStdString();
+    EXPECT_EQ(QImage(foreignJpeg, "JPG").size(), QSize(192, 120));
+
     // A folder where nobody may create files (also not root): the control fails.
     const QString bad = "/proc/skyloom-pic.bmp";
     AnswerSaveDialog(bad);

@@ -510,20 +510,26 @@ TEST_F(PixwellPictureTest, ADeviceVanishingPartWayEndsThePictureIncomplete)
     EXPECT_EQ(h.sink->ends[0].missing, PixwellPictureCells - 500);
 }
 
-TEST_F(PixwellPictureTest, ARequestNothingAnswersEndsWithEveryCellMissing)
+TEST_F(PixwellPictureTest, ARequestNothingAnswersStaysOpenUntilTheNext)
 {
     testsupport::TCamSim sim;
     ASSERT_TRUE(sim.Start({"--band", "2"})) << sim.Error().toStdString();
     Host h = Open(sim.SlavePath());   // on band 1: the camera never hears us
     ASSERT_TRUE(h.picture);
     ASSERT_EQ(h.ctl->SingleCapture(), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return !h.sink->ends.empty(); }, 3000));
-    EXPECT_FALSE(h.sink->ends[0].complete);
-    EXPECT_EQ(h.sink->ends[0].missing, PixwellPictureCells);
-    EXPECT_TRUE(h.sink->changes.empty());
+    QTest::qWait(3 * PixwellPictureQuietMs);
+    EXPECT_TRUE(h.sink->ends.empty()) << "the host decides how long to wait for an answer";
     std::int64_t t = 0;
     h.picture->get_RequestTime(&t);
     EXPECT_GT(t, 0);
+    ASSERT_EQ(h.ctl->SingleCapture(), S_OK);
+    ASSERT_EQ(h.sink->ends.size(), 1u);
+    EXPECT_FALSE(h.sink->ends[0].complete);
+    EXPECT_EQ(h.sink->ends[0].missing, PixwellPictureCells);
+    EXPECT_TRUE(h.sink->changes.empty());
+    std::int64_t t2 = 0;
+    h.picture->get_RequestTime(&t2);
+    EXPECT_GT(t2, t);
 }
 
 // ---------------------------------------------------------------------------

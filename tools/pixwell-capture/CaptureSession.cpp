@@ -1,35 +1,27 @@
 #include "tools/pixwell-capture/CaptureSession.h"
 
 #include "app/PixwellControl_TLB.h"
+#include "app/PixwellPicture.h"
 #include "tools/host/HostText.h"
 #include "tools/host/PortCheck.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageWriter>
-#include <QSaveFile>
-#include <QTemporaryFile>
-#include <QWidget>
-#include <QWindow>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 
-constexpr int ExposeWaitMs = 5000;
-// A picture is 1936 frames, 0.6 s at the line rate. Redraws that go on far
-// longer come from something else talking on the band; the picture is taken as it is then.
+// A picture is 1936 frames, 0.6 s at the line rate. Packets that go on far
+// longer without completing it come from something else talking on the band;
+// the picture counts as incomplete then.
 constexpr int LongestPictureMs = 30000;
 
 void WriteOut(const QString& text)
@@ -56,8 +48,7 @@ TCaptureSession::TCaptureSession(const TCaptureOptions& options)
 
 TCaptureSession::~TCaptureSession()
 {
-    if (FPanel)
-        FPanel->removeEventFilter(this);
+    FPicture.reset();
     FHost.reset();
 }
 
@@ -124,20 +115,20 @@ int TCaptureSession::CreateControl()
     } catch (const EOleError& e) {
         return Fail(ceNotRegistered, ControlCreationProblem(e));
     }
-    FPanel = FHost->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!FPanel)
-        return Fail(ceNotRegistered, QStringLiteral("the camera control has no picture panel"));
-    FPanel->installEventFilter(this);
+    try {
+        FPicture = std::make_unique<TPixwellPicture>(*FHost);
+    } catch (const EOleError& e) {
+        return Fail(ceNotRegistered, QStringLiteral("the registered camera control is too old: %1")
+                                         .arg(QString::fromUtf8(e.what())));
+    }
     FHost->OnReceive().Set(this, [this](QObject*, const std::u16string& m) { Received(m); });
-
-    // The panel only paints while its window is shown and exposed; on the
-    // offscreen platform nothing appears anywhere.
-    FHost->setWindowTitle(QStringLiteral("pixwell-capture"));
-    FHost->show();
-    QElapsedTimer t;
-    t.start();
-    if (!WaitUntil([&] { return (FHost->windowHandle() && FHost->windowHandle()->isExposed()) || t.elapsed() > ExposeWaitMs; }))
-        return ceInterrupted;
+    // The pixels come through the picture interface: no window needs to be
+    // shown or painted for them.
+    FPicture->OnPictureEnd().Set(this, [this](QObject*, std::int32_t, bool complete, std::int32_t missing) {
+        FEnded = true;
+        FComplete = complete;
+        FMissing = missing;
+    });
     return ceOk;
 }
 
@@ -225,20 +216,11 @@ void TCaptureSession::Received(const std::u16string& message)
     PrintLine(Printable(message));
 }
 
-bool TCaptureSession::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == FPanel && event->type() == QEvent::Paint) {
-        ++FRedraws;
-        FLastRedraw.start();
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 int TCaptureSession::TakePicture(int number)
 {
     const QDateTime when = QDateTime::currentDateTime();
     const QString name = ExpandNamePattern(FOptions.pattern, number, when);
-    FRedraws = 0;
+    FEnded = false;
     QElapsedTimer since;   // the time-out counts from the request
     since.start();
     try {
@@ -248,36 +230,44 @@ int TCaptureSession::TakePicture(int number)
     }
     if (int code = WaitForPicture(number, since); code != ceOk)
         return code;
-    return Save(name);
+    QImage picture;
+    try {
+        picture = FPicture->Image();
+    } catch (const EOleError& e) {
+        return Fail(cePortFailed, QStringLiteral("the picture cannot be read: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return Save(name, picture);
 }
 
-// The control's surface tells a host nothing about the picture's progress,
-// but its panel draws the picture at once whenever the segment changes, and
-// once more shortly after the last packet. So the panel's paint events are
-// the packets' pulse: the first redraw after the request says the camera
-// answers, and a panel quiet for SettleMs after that says the picture is
-// complete (whatever order the camera sends its frames in). No redraw at all
-// within the time-out means nobody answers on this band.
+// The control says when the picture it was asked for ends: complete at its
+// last cell, or incomplete once the camera went quiet part-way. It waits for
+// no answer by itself, so the time-out for the first packet is ours.
 int TCaptureSession::WaitForPicture(int number, const QElapsedTimer& since)
 {
-    QElapsedTimer firstRedraw;
+    QElapsedTimer firstPacket;
     const qint64 timeoutMs = static_cast<qint64>(FOptions.timeoutSec * 1000.0);
     const QString head = QStringLiteral("[%1/%2]").arg(number).arg(FOptions.count);
-    enum { Waiting, Complete, NoAnswer, Gone } state = Waiting;
+    enum { Waiting, Ended, TooLong, NoAnswer, Gone } state = Waiting;
+    int cells = 0;
     if (!WaitUntil([&] {
+            if (FEnded) {
+                state = Ended;
+                return true;
+            }
+            cells = FPicture->CellsArrived();
             if (FHost->IsConnected() == 0) {
                 state = Gone;
-            } else if (FRedraws == 0) {
+            } else if (cells == 0) {
                 Progress(QStringLiteral("%1 waiting for band %2, %3 s").arg(head).arg(FOptions.band)
                              .arg(since.elapsed() / 1000.0, 0, 'f', 1));
                 if (since.elapsed() >= timeoutMs)
                     state = NoAnswer;
             } else {
-                if (!firstRedraw.isValid())
-                    firstRedraw.start();
-                Progress(QStringLiteral("%1 receiving, %2 updates").arg(head).arg(FRedraws));
-                if (FLastRedraw.elapsed() >= SettleMs || firstRedraw.elapsed() >= LongestPictureMs)
-                    state = Complete;
+                if (!firstPacket.isValid())
+                    firstPacket.start();
+                Progress(QStringLiteral("%1 receiving, %2 of %3 cells").arg(head).arg(cells).arg(PixwellPictureCells));
+                if (firstPacket.elapsed() >= LongestPictureMs)
+                    state = TooLong;
             }
             return state != Waiting;
         }))
@@ -288,61 +278,37 @@ int TCaptureSession::WaitForPicture(int number, const QElapsedTimer& since)
     case NoAnswer:
         return Fail(ceNoAnswer, QStringLiteral("no answer on band %1: no picture came within %2 s")
                                     .arg(FOptions.band).arg(FOptions.timeoutSec));
+    case TooLong:
+        FComplete = false;
+        FMissing = PixwellPictureCells - cells;
+        break;
     default:
-        return ceOk;
+        break;
     }
+    if (!FComplete) {
+        const QString what = QStringLiteral("picture incomplete: %1 of %2 cells missing").arg(FMissing).arg(PixwellPictureCells);
+        if (!FOptions.keepIncomplete)
+            return Fail(ceIncomplete, what);
+        ClearProgress();
+        std::fprintf(stderr, "pixwell-capture: %s (kept)\n", what.toLocal8Bit().constData());
+    }
+    return ceOk;
 }
 
-// The control writes only BMP. It writes beside the target under a hidden
-// name; the final file appears by rename, complete or not at all.
-int TCaptureSession::Save(const QString& name)
+// Encoded from the pixels by the extension's writer, in one step: the final
+// file appears complete or not at all.
+int TCaptureSession::Save(const QString& name, const QImage& picture)
 {
     const QFileInfo target(name);
-    const QString folder = target.absolutePath();
     auto fail = [&](const QString& why) {
         return Fail(ceSaveFailed, QStringLiteral("%1 cannot be saved: %2").arg(name, why));
     };
     if (target.isDir())
         return fail(QStringLiteral("it is a folder"));
-
-    QTemporaryFile bmp(QDir(folder).filePath(QStringLiteral(".%1.XXXXXX.bmp").arg(target.fileName())));
-    if (!bmp.open())
-        return fail(QStringLiteral("cannot write in %1: %2").arg(folder, bmp.errorString()));
-    bmp.close();
-    try {
-        FHost->SaveToFile(QDir::toNativeSeparators(bmp.fileName()).toStdU16String());
-    } catch (const EOleError& e) {
-        return fail(QString::fromUtf8(e.what()));
-    }
-
-    const QString format = PictureFormatOf(name);
-    if (format == QLatin1String("bmp")) {
-        // The temporary's private mode would stick after the rename.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        const QByteArray from = QFile::encodeName(bmp.fileName());
-        const QByteArray to = QFile::encodeName(target.absoluteFilePath());
-        if (::chmod(from.constData(), 0666 & ~mask) != 0 || std::rename(from.constData(), to.constData()) != 0)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        bmp.setAutoRemove(false);
-    } else {
-        const QImage picture(bmp.fileName(), "BMP");
-        if (picture.isNull())
-            return fail(QStringLiteral("the control's picture cannot be read back"));
-        QSaveFile out(target.absoluteFilePath());
-        if (!out.open(QIODevice::WriteOnly))
-            return fail(out.errorString());
-        QImageWriter writer(&out, format.toLatin1());
-        if (format == QLatin1String("jpg"))
-            writer.setQuality(95);
-        if (!writer.write(picture)) {
-            const QString why = out.error() != QFileDevice::NoError ? out.errorString() : writer.errorString();
-            out.cancelWriting();
-            return fail(why);
-        }
-        if (!out.commit())
-            return fail(out.errorString());
-    }
+    const QByteArray format = PictureFormatOf(name).toLatin1();
+    QString why;
+    if (!WritePictureFile(picture, target.absoluteFilePath(), format.constData(), format == "jpg" ? PictureJpegQuality : -1, &why))
+        return fail(why);
     PrintLine(name);
     return ceOk;
 }

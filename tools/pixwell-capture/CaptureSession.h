@@ -5,6 +5,7 @@
 #include "tools/pixwell-capture/CaptureOptions.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -13,13 +14,10 @@
 #include <string>
 
 class TPixwell;
-class QWidget;
+class TPixwellPicture;
 
 class TCaptureSession : public QObject {
 public:
-    // The panel stays quiet this long after its last redraw once a picture
-    // is complete (see WaitForPicture).
-    static constexpr int SettleMs = 500;
     // Replies to a text are collected until none came for this long.
     static constexpr int ReplyQuietMs = 500;
 
@@ -32,9 +30,6 @@ public:
     // Set from a signal handler: the run ends at the next check.
     static void RequestStop();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     int Fail(int code, const QString& message);
     int PortFailure(int checkState, const std::string& reason);
@@ -43,7 +38,7 @@ private:
     int SendText();
     int TakePicture(int number);
     int WaitForPicture(int number, const QElapsedTimer& since);
-    int Save(const QString& name);
+    int Save(const QString& name, const QImage& picture);
     void ClosePort();
 
     // Runs the event loop until done() holds; false when stopped by a signal.
@@ -58,15 +53,17 @@ private:
     std::string FDevice;
     int FSlot = 1;
     std::unique_ptr<TPixwell> FHost;
-    QPointer<QWidget> FPanel;
+    std::unique_ptr<TPixwellPicture> FPicture;
     QTimer FTick;   // wakes every wait, so signals and time-outs are seen
     bool FTerminal = false;
     bool FProgressShown = false;
     QElapsedTimer FProgressAge;
     static constexpr int ProgressEveryMs = 100;
 
-    int FRedraws = 0;             // panel redraws since the current request
-    QElapsedTimer FLastRedraw;
+    // The end of the picture asked for last, as the control reports it.
+    bool FEnded = false;
+    bool FComplete = false;
+    int FMissing = 0;
     int FReplies = 0;
     QElapsedTimer FLastReply;
 };

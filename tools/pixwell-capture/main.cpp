@@ -59,5 +59,13 @@ int main(int argc, char** argv)
         TCaptureSession session(*options);
         code = session.Run();
     }
+#ifndef PIXWELL_CAPTURE_FULL_TEARDOWN
+    // The pictures are saved and the port is closed. Qt's own teardown would
+    // now load the whole font configuration only to free it again (45 ms of
+    // a 0.65 s run, measured); a tool that scripts call in a loop ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+#endif
     return code;
 }

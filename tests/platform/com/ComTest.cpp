@@ -193,6 +193,18 @@ TEST(ComVariant, ChangeTypeTable)
         {Variant::I4(12), VT_BSTR, DISP_E_TYPEMISMATCH, 0},
         {Variant::I4(1), VT_DISPATCH, DISP_E_TYPEMISMATCH, 0},
         {Variant::Unknown(nullptr), VT_I4, DISP_E_TYPEMISMATCH, 0},
+        {Variant::I4(255), VT_UI1, S_OK, 255},
+        {Variant::I4(256), VT_UI1, DISP_E_OVERFLOW, 0},
+        {Variant::Bool(true), VT_UI1, DISP_E_OVERFLOW, 0},
+        {Variant::UI1(200), VT_I2, S_OK, 200},
+        {Variant::I8(1766400000000), VT_I4, DISP_E_OVERFLOW, 0},
+        {Variant::I8(-3), VT_I4, S_OK, -3},
+        {Variant::UI4(0xFFFFFFFF), VT_I8, S_OK, 0xFFFFFFFF},
+        {Variant::I8(0), VT_BOOL, S_OK, VARIANT_FALSE},
+        {Variant::Bytes(ByteArray({1, 2})), VT_I4, DISP_E_TYPEMISMATCH, 0},
+        {Variant::I4(1), VT_ARRAY_UI1, DISP_E_TYPEMISMATCH, 0},
+        {Variant::Bstr(u"ab"), VT_ARRAY_UI1, DISP_E_TYPEMISMATCH, 0},
+        {Variant::Bytes(ByteArray({1})), VT_BSTR, DISP_E_TYPEMISMATCH, 0},
     };
     for (const auto& c : cases) {
         Variant out;
@@ -205,6 +217,8 @@ TEST(ComVariant, ChangeTypeTable)
             if (c.to == VT_I2) got = out.iVal();
             if (c.to == VT_UI2) got = out.uiVal();
             if (c.to == VT_I4) got = out.lVal();
+            if (c.to == VT_UI1) got = out.bVal();
+            if (c.to == VT_I8) got = out.llVal();
             EXPECT_EQ(got, c.value) << "from vt " << c.from.vt() << " to " << c.to;
         }
     }
@@ -217,6 +231,48 @@ TEST(ComVariant, ChangeTypeTable)
     // Accessors of another type read as nothing rather than garbage.
     EXPECT_EQ(Variant::I4(5).iVal(), 0);
     EXPECT_EQ(Variant::I4(5).bstrVal(), u"");
+}
+
+TEST(ComVariant, ByteArraysAreImmutableAndShared)
+{
+    const std::vector<std::uint8_t> bytes = {0, 0xDB, 255, 7};
+    ByteArray a(bytes);
+    ByteArray copy = a;
+    EXPECT_TRUE(copy.SharesWith(a));
+    EXPECT_EQ(copy, ByteArray(bytes.data(), bytes.size()));
+    EXPECT_FALSE(copy.SharesWith(ByteArray(bytes)));   // equal, not the same storage
+    EXPECT_FALSE(a == ByteArray({0, 0xDB, 255}));
+    EXPECT_TRUE(ByteArray().empty());
+    EXPECT_EQ(ByteArray(), ByteArray(std::vector<std::uint8_t>{}));
+    EXPECT_EQ(ByteArray(nullptr, 5).size(), 0u);
+
+    // Through a variant, by value and by reference: the same bytes, never a copy.
+    Variant v = Variant::Bytes(a);
+    EXPECT_EQ(v.vt(), VT_ARRAY | VT_UI1);
+    EXPECT_TRUE(v.bytesVal().SharesWith(a));
+    Variant same;
+    ASSERT_EQ(ChangeType(v, VT_ARRAY_UI1, same), S_OK);
+    EXPECT_TRUE(same.bytesVal().SharesWith(a));
+    ASSERT_EQ(ChangeType(Variant(), VT_ARRAY_UI1, same), S_OK);
+    EXPECT_EQ(same.vt(), VT_ARRAY_UI1);
+    EXPECT_TRUE(same.bytesVal().empty());
+    EXPECT_TRUE(Variant::I4(3).bytesVal().empty());
+
+    ByteArray target;
+    Variant ref = Variant::RefBytes(&target);
+    EXPECT_EQ(ref.vt(), VT_ARRAY_UI1 | VT_BYREF);
+    ASSERT_EQ(StoreByRef(ref, v), S_OK);
+    EXPECT_TRUE(target.SharesWith(a));
+    EXPECT_TRUE(ref.Deref().bytesVal().SharesWith(a));
+    EXPECT_EQ(StoreByRef(ref, Variant::I4(1)), DISP_E_TYPEMISMATCH);
+
+    std::int64_t when = 0;
+    ASSERT_EQ(StoreByRef(Variant::RefI8(&when), Variant::I4(-9)), S_OK);
+    EXPECT_EQ(when, -9);
+    std::uint8_t b = 0;
+    EXPECT_EQ(StoreByRef(Variant::RefUI1(&b), Variant::I4(300)), DISP_E_OVERFLOW);
+    ASSERT_EQ(StoreByRef(Variant::RefUI1(&b), Variant::I2(42)), S_OK);
+    EXPECT_EQ(b, 42);
 }
 
 TEST(ComVariant, ByReferenceAndInterfaces)

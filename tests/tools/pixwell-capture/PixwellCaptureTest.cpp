@@ -199,6 +199,33 @@ TEST_F(PixwellCaptureTest, ASeriesOfThreeWithDistinctNames)
     EXPECT_TRUE(QFile::exists(dir.filePath("out/same-2.png")));
 }
 
+TEST_F(PixwellCaptureTest, AnIncompletePictureExitsWithItsOwnCodeUnlessKept)
+{
+    // A picture without the sync byte in its data: each shortened frame then
+    // costs exactly the frame after it.
+    QImage plain(192, 120, QImage::Format_RGB32);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 192; ++x)
+            plain.setPixel(x, y, qRgb(x, y, (x + y) % 200));
+    ASSERT_TRUE(plain.save(dir.filePath("plain.png")));
+    ASSERT_TRUE(sim.Start({"--drop", "100", "--image", dir.filePath("plain.png")})) << sim.Error().toStdString();
+
+    Outcome r = Run({"--port", SimPath(), dir.filePath("out/cut.png")});
+    EXPECT_EQ(r.code, 9) << Trace(r).toStdString();
+    ASSERT_TRUE(sim.WaitForLog({"done", "type=image"}));
+    const int dropped = TCamSim::Field(sim.LogLinesWith({"done", "type=image"}).value(0), "drop").toInt();
+    ASSERT_GT(dropped, 0);
+    EXPECT_TRUE(r.err.contains(QString("picture incomplete: %1 of 1936 cells missing").arg(dropped)))
+        << r.err.toStdString();
+    EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(" ").toStdString();
+
+    r = Run({"--port", SimPath(), "--keep-incomplete", dir.filePath("out/kept.png")});
+    EXPECT_EQ(r.code, 0) << Trace(r).toStdString();
+    EXPECT_TRUE(r.err.contains("picture incomplete: ")) << r.err.toStdString();
+    EXPECT_EQ(OutFiles(), QStringList {"kept.png"});
+    EXPECT_EQ(QImage(dir.filePath("out/kept.png")).size(), QSize(192, 120));
+}
+
 TEST_F(PixwellCaptureTest, AWrongBandTimesOutWithItsMessage)
 {
     StartSim(4);
