@@ -52,8 +52,7 @@ void TOCCamPicture::RequestSent()
 void TOCCamPicture::RequestDone()
 {
     FCommandRunning = false;
-    // Quiet counts only once the camera answers.
-    if (FOpen && FArrived > 0)
+    if (FOpen)
         FQuiet.start();
 }
 
@@ -86,7 +85,7 @@ void TOCCamPicture::ImagePacket(int row, int segment)
 
 void TOCCamPicture::Quiet()
 {
-    if (FOpen && !FCommandRunning && FArrived > 0)
+    if (FOpen && !FCommandRunning)
         End(false);
 }
 

@@ -7,13 +7,11 @@
 //
 // Decisions a host can rely on:
 // - Every image request that goes out ends exactly once: complete at its
-//   last cell; incomplete after QuietMs without an image packet once its
-//   first packet came (counted from the end of the request's command and
-//   from each packet after it); or incomplete at once when the next request
-//   goes out first.
-// - A request nothing answers stays open: an answer may still come, and how
-//   long to wait for one is the host's to decide. It ends, with every cell
-//   missing, when the next request goes out.
+//   last cell; incomplete after QuietMs without an image packet, counted from
+//   the end of the request's command (its wait for the answer) and from each
+//   packet after it; or incomplete at once when the next request goes out
+//   first. A request nothing answers therefore ends incomplete with every
+//   cell missing, QuietMs after its command.
 // - Image packets with no request outstanding (another PC on the band, the
 //   tail of a picture that already ended) are drawn by the image component
 //   as always, but they open, count toward and end no picture.

@@ -510,26 +510,32 @@ TEST_F(PixwellPictureTest, ADeviceVanishingPartWayEndsThePictureIncomplete)
     EXPECT_EQ(h.sink->ends[0].missing, PixwellPictureCells - 500);
 }
 
-TEST_F(PixwellPictureTest, ARequestNothingAnswersStaysOpenUntilTheNext)
+TEST_F(PixwellPictureTest, ARequestNothingAnswersEndsWithEveryCellMissing)
 {
     testsupport::TCamSim sim;
     ASSERT_TRUE(sim.Start({"--band", "2"})) << sim.Error().toStdString();
     Host h = Open(sim.SlavePath());   // on band 1: the camera never hears us
     ASSERT_TRUE(h.picture);
-    ASSERT_EQ(h.ctl->SingleCapture(), S_OK);
-    QTest::qWait(3 * PixwellPictureQuietMs);
-    EXPECT_TRUE(h.sink->ends.empty()) << "the host decides how long to wait for an answer";
-    std::int64_t t = 0;
-    h.picture->get_RequestTime(&t);
-    EXPECT_GT(t, 0);
-    ASSERT_EQ(h.ctl->SingleCapture(), S_OK);
-    ASSERT_EQ(h.sink->ends.size(), 1u);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_EQ(h.ctl->SingleCapture(), S_OK);   // returns after the command's wait for an answer
+    const qint64 commandEnded = t.elapsed();
+    ASSERT_TRUE(WaitUntil([&] { return !h.sink->ends.empty(); }, 3000));
+    EXPECT_GE(t.elapsed() - commandEnded, PixwellPictureQuietMs - 20);
     EXPECT_FALSE(h.sink->ends[0].complete);
     EXPECT_EQ(h.sink->ends[0].missing, PixwellPictureCells);
     EXPECT_TRUE(h.sink->changes.empty());
-    std::int64_t t2 = 0;
-    h.picture->get_RequestTime(&t2);
-    EXPECT_GT(t2, t);
+    std::int64_t t0 = 0;
+    h.picture->get_RequestTime(&t0);
+    EXPECT_GT(t0, 0);
+    // The next request opens a picture of its own.
+    ASSERT_EQ(h.ctl->SingleCapture(), S_OK);
+    EXPECT_EQ(h.sink->ends.size(), 1u);
+    std::int64_t t1 = 0;
+    h.picture->get_RequestTime(&t1);
+    EXPECT_GT(t1, t0);
+    ASSERT_TRUE(WaitUntil([&] { return h.sink->ends.size() == 2; }, 3000));
+    EXPECT_EQ(h.sink->ends[1].serial, 2);
 }
 
 // ---------------------------------------------------------------------------

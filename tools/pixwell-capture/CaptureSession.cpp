@@ -240,8 +240,9 @@ int TCaptureSession::TakePicture(int number)
 }
 
 // The control says when the picture it was asked for ends: complete at its
-// last cell, or incomplete once the camera went quiet part-way. It waits for
-// no answer by itself, so the time-out for the first packet is ours.
+// last cell, or incomplete once the camera went quiet part-way. A request
+// nothing answered ends with every cell missing soon after its command; we
+// ask again until the time-out for the first packet has passed.
 int TCaptureSession::WaitForPicture(int number, const QElapsedTimer& since)
 {
     QElapsedTimer firstPacket;
@@ -250,8 +251,16 @@ int TCaptureSession::WaitForPicture(int number, const QElapsedTimer& since)
     enum { Waiting, Ended, TooLong, NoAnswer, Gone } state = Waiting;
     int cells = 0;
     if (!WaitUntil([&] {
+            if (FEnded && FMissing >= PixwellPictureCells && since.elapsed() < timeoutMs) {
+                FEnded = false;
+                try {
+                    FHost->SingleCapture();
+                } catch (const EOleError&) {
+                    // Seen as a lost port or the time-out below.
+                }
+            }
             if (FEnded) {
-                state = Ended;
+                state = FMissing >= PixwellPictureCells ? NoAnswer : Ended;
                 return true;
             }
             cells = FPicture->CellsArrived();
