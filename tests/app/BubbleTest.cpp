@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -48,27 +50,59 @@ protected:
     QWidget owner;
 };
 
-TEST_F(BubbleTest, PagesAndTheirParagraphs)
+// The seven pages word for word, each paragraph as it stands; paragraphs are
+// separated by LF CR CR and nothing else. Each page also shows so in the bubble.
+TEST_F(BubbleTest, PagesWordForWord)
 {
-    const char* headers[] = {"USB Port", "RF-Channel", "Single/Auto Capture", "Console", "Messages", "Popup-Menu",
-                             "Save to File"};
-    const int paragraphs[] = {3, 2, 2, 3, 2, 2, 3};
+    struct Page {
+        const char* header;
+        std::vector<std::string> paragraphs;
+    };
+    const Page pages[] = {
+        {"USB Port",
+         {"Use the \"Device->USB\" menu to select the USB port to which the RF receiver is connected. ",
+          "This must be done prior to any image or data transmission.  ",
+          "The device driver must be proper installed!"}},
+        {"RF-Channel",
+         {"Use the \"Device->Channel\" menu to select the same band to which the camera is adjusted. ",
+          "The camera radio channel can be set by a group of jumpers on the cam board. You can compare the menu images to the jumper setting to select the right channel "}},
+        {"Single/Auto Capture",
+         {"Use the \"Image\" menu to select either single or auto capture mode. ",
+          "In single capture mode one image is completely transfered from the camera to the computer. After this the image is shown and can be saved or copied. In auto capture mode every approximately 3 seconds a new image is transfered to the computer. Use stop capture to freeze the current shown image. "}},
+        {"Console",
+         {"To send data to the camera and to receive messages from there open up the console with the console button in the toolbar.",
+          "You can send single line messages (up to 25 char) to the camera and also to connected devices (e.g. Pebblecore).",
+          "Additional functions are available via the Popup-Menu (right mouse button)."}},
+        {"Messages",
+         {"Use the \">>>\" button or press CR to send an edited message via the USB connected transceiver to the camera. ",
+          "Messages can contain none printable chars. This chars will be entered by #<char code>. # itself must be entered as #35! The char code can be 1..3 digits long (e.g. #0#13#255)."}},
+        {"Popup-Menu",
+         {"Press the right mouse button and the Popup-Menu appears. ",
+          "Select \"Clear screen\" to clear all messages. Select \"CR to CR+LF\" to add a Line Feed to each incomming Carriage Return (default). Selecting the \"HEX-Emulation\" menu displays the message content as HEX-Codes. ASCII-Codes are shown where appropriate. "}},
+        {"Save to File",
+         {"The current shown image can be saved as *.BMP or *.JPG file. ",
+          "Select the \"Image->Save to file...\" menu or press CTRL+S to open a file dialog box. Set the file name, the file type and press OK. ",
+          "In addition to that you can also copy the current image to the clipboard. Use this option if you want to modify an image with other programs. "}},
+    };
+    ASSERT_EQ(HintPages.size(), std::size(pages));
+    auto b = Shown();
     for (std::size_t i = 0; i < HintPages.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(HintPages[i].Header, headers[i]);
+        SCOPED_TRACE(pages[i].header);
+        std::string text;
+        for (const std::string& p : pages[i].paragraphs)
+            text += (text.empty() ? "" : "\n\r\r") + p;
+        EXPECT_EQ(HintPages[i].Header, pages[i].header);
         EXPECT_LE(HintPages[i].Header.size(), 23u);
-        // Paragraphs are separated by LF CR CR and nothing else.
-        const std::string& t = HintPages[i].Text;
-        int count = 1;
-        for (std::size_t pos = 0; (pos = t.find('\n', pos)) != std::string::npos; pos += 3, ++count)
-            EXPECT_EQ(t.substr(pos, 4).substr(0, 3), "\n\r\r");
-        EXPECT_EQ(count, paragraphs[i]);
-        EXPECT_EQ(std::count(t.begin(), t.end(), '\r'), 2 * (paragraphs[i] - 1));
+        EXPECT_EQ(HintPages[i].Text, text);
+        // Shown with a blank line between the paragraphs.
+        EXPECT_EQ(b->PageIndex(), int(i));
+        EXPECT_EQ(Header(*b), pages[i].header);
+        QStringList shown;
+        for (const std::string& p : pages[i].paragraphs)
+            shown << QString::fromLatin1(p.c_str());
+        EXPECT_EQ(b->HintLabel->text(), shown.join("\n\n"));
+        QTest::keyClick(b.get(), Qt::Key_Right);
     }
-    EXPECT_EQ(HintPages[0].Text,
-              "Use the \"Device->USB\" menu to select the USB port to which the RF receiver is connected. \n\r\r"
-              "This must be done prior to any image or data transmission.  \n\r\r"
-              "The device driver must be proper installed!");
 }
 
 TEST_F(BubbleTest, WindowShapeAndPlacement)

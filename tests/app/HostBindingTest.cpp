@@ -6,6 +6,7 @@
 #include "platform/com/ComponentStream.h"
 
 #include <QMouseEvent>
+#include <functional>
 #include <vector>
 
 using namespace viewtest;
@@ -24,6 +25,12 @@ protected:
     }
     void TearDown() override
     {
+        // The port belongs to the loaded library and outlives the control.
+        try {
+            while (ctrl && ctrl->IsConnected() != 0)
+                ctrl->ClosePort();
+        } catch (const std::exception&) {
+        }
         ctrl.reset();
         host.reset();
         ViewTest::TearDown();
@@ -226,6 +233,64 @@ TEST_F(HostBinding, AHostMayDestroyEverythingInsideEachPictureEvent)
         sim.WaitForLog({"done", "type=image"}, onEnd ? 2 : 1);
         QTest::qWait(PixwellPictureQuietMs + 100);
     }
+}
+
+// Each of the six events reaches the event field of its DISPID's position
+// (1, 2, 3, 7, 16, 4), with its arguments, and no other field.
+TEST_F(HostBinding, EveryEventReachesItsOwnField)
+{
+    StartSim(3);
+    TPixwell& c = Make();
+    QStringList log;
+    c.OnCanResize().Set(this, [&](QObject* sender, std::int32_t& w, std::int32_t& h, std::int16_t& resize) {
+        EXPECT_EQ(sender, &c);
+        log << QString("OnCanResize(%1,%2,%3)").arg(w).arg(h).arg(resize);
+    });
+    c.OnClick().Set(this, [&](QObject*) { log << "OnClick"; });
+    c.OnConstrainedResize().Set(this, [&](QObject*, std::int32_t& minW, std::int32_t& minH, std::int32_t& maxW,
+                                          std::int32_t& maxH) {
+        log << QString("OnConstrainedResize(%1,%2,%3,%4)").arg(minW).arg(minH).arg(maxW).arg(maxH);
+        maxW = 350;   // comes back to the control
+    });
+    c.OnDblClick().Set(this, [&](QObject*) { log << "OnDblClick"; });
+    c.OnResize().Set(this, [&](QObject*) { log << "OnResize"; });
+    c.OnReceive().Set(this, [&](QObject*, const std::u16string& message) {
+        log << "OnReceive(" + QString::fromStdU16String(message) + ")";
+    });
+    QWidget* panel = Panel();
+    ASSERT_NE(panel, nullptr);
+
+    struct Row {
+        const char* what;
+        std::function<void()> action;
+        QStringList events;   // the fields reached, in order
+    };
+    const Row rows[] = {
+        {"a click", [&] { QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(10, 10)); }, {"OnClick"}},
+        {"a double click",
+         [&] {
+             QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(10, 10), panel->mapToGlobal(QPointF(10, 10)),
+                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(panel, &dbl);
+         },
+         {"OnDblClick"}},
+        {"a resize", [&] { c.resize(400, 200); },
+         {"OnCanResize(400,200,-1)", "OnConstrainedResize(0,0,0,0)", "OnResize"}},
+        {"a text from the camera",
+         [&] {
+             c.OpenPort(TxVirtualPort::poUSB3);
+             c.SendString(u"Hello");
+             WaitUntil([&] { return !log.isEmpty(); }, 5000);
+         },
+         {"OnReceive(Hello)"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        log.clear();
+        row.action();
+        EXPECT_EQ(log, row.events);
+    }
+    EXPECT_EQ(panel->size(), QSize(350, 200));   // the handler's largest width applied
 }
 
 } // namespace

@@ -3,6 +3,11 @@
 #include "tests/app/UrlRecorder.h"
 
 #include <QContextMenuEvent>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include <span>
+#include <string_view>
 
 using namespace viewtest;
 
@@ -189,6 +194,158 @@ TEST_F(ViewTest, HintsReachTheStatusBar)
     // Each port item names the device of its slot.
     EXPECT_EQ(f.PortItems[2]->statusTip(),
               QString("Port 3 is %1").arg(QString::fromStdString(home.dir + "/no-device-3")));
+}
+
+// Every menu item and toolbar button as designed: captions, hints, shortcuts
+// (in the class library's numbers: the Ctrl flag 16384 plus the key code) and
+// the order of the items.
+TEST_F(ViewTest, MenusAndToolbarAsDesigned)
+{
+    TMainForm& f = MakeForm();
+    const QKeySequence none;
+    auto shortcut = [](int vcl) {
+        const int key = vcl & 0xFF;
+        const Qt::Key qtKey = key == 112 ? Qt::Key_F1 : Qt::Key(Qt::Key_A + (key - 'A'));
+        return vcl & 16384 ? QKeySequence(Qt::CTRL | qtKey) : QKeySequence(qtKey);
+    };
+    struct Item {
+        const char* name;
+        const char* caption;   // "-" for a separator
+        const char* hint;
+        int shortcut;          // 0 for none
+    };
+    const Item device[] = {
+        {"ConnectMenu", "&Connect to Cam", "Connect to camera receiver", 0},
+        {"N6", "-", "", 0},
+        {"USBMenu", "&USB", "Select the port of the receiver", 0},
+        {"ChannelMenu", "&Channel", "Select the radio channel", 0},
+        {"N5", "-", "", 0},
+        {"ExitMenu", "&Exit", "Shut down the application", 0},
+    };
+    const Item image[] = {
+        {"SingleCaptureMenu", "&Single Capture", "Capture a single video snapshot", 0},
+        {"AutoCaptureMenu", "&Auto Capture", "Capture a continuous video stream", 0},
+        {"StopCaptureMenu", "S&top Capture", "Stop any selected video capture", 0},
+        {"N1", "-", "", 0},
+        {"Save1", "Save to &File...", "Save the image to file (*.bmp, *.jpg)", 16467},
+        {"CopytoClipboard1", "Save to &Clipboard", "Copy the image to clipboard", 16451},
+    };
+    const Item help[] = {
+        {"PixwellHelp", "Skyloom &Application", "Help about the application", 112},
+        {"PixwellDoc", "Skyloom &Documentation", "Skyloom Documentation (Acrobat Reader required)", 0},
+        {"N3", "-", "", 0},
+        {"VelmoraHomepage1", "&Velmora Homepage", "Go to velmora homepage", 0},
+        {"N4", "-", "", 0},
+        {"About1", "&About...", "About this application", 0},
+    };
+    const Item popup[] = {
+        {"ConsoleClear", "&Clear Screen", "", 0},
+        {"N2", "-", "", 0},
+        {"ConsoleCRLF", "CR to CR+&LF", "", 0},
+        {"ConsoleHex", "&HEX-Emulation", "", 0},
+    };
+    auto check = [&](QMenu* menu, std::span<const Item> items) {
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), qsizetype(items.size())) << menu->objectName().toStdString();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Item& it = items[i];
+            SCOPED_TRACE(it.name);
+            QAction* a = actions[qsizetype(i)];
+            const QString name = a->menu() ? a->menu()->objectName() : a->objectName();
+            EXPECT_EQ(name, it.name);
+            if (std::string_view(it.caption) == "-") {
+                EXPECT_TRUE(a->isSeparator());
+                continue;
+            }
+            EXPECT_EQ(a->text(), it.caption);
+            EXPECT_EQ(a->statusTip(), it.hint);
+            EXPECT_EQ(a->shortcut(), it.shortcut ? shortcut(it.shortcut) : none);
+        }
+    };
+    const QList<QAction*> bar = f.menuBar()->actions();
+    ASSERT_EQ(bar.size(), 3);
+    const std::pair<const char*, const char*> menus[] = {{"DeviceMenu", "&Device"}, {"ImageMenu", "&Image"},
+                                                         {"Help1", "&Help"}};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(bar[i]->menu(), nullptr);
+        EXPECT_EQ(bar[i]->menu()->objectName(), menus[i].first);
+        EXPECT_EQ(bar[i]->text(), menus[i].second);
+    }
+    check(f.DeviceMenu, device);
+    check(f.ImageMenu, image);
+    check(f.Help1, help);
+    check(f.ConsolePopupMenu, popup);
+
+    // The port and band items; the port items' hints name their devices.
+    ASSERT_EQ(f.USBMenu->actions().size(), 8);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(f.USBMenu->actions()[k], f.PortItems[k]);
+        EXPECT_EQ(f.PortItems[k]->objectName(), QString("Port%1").arg(k + 1));
+        EXPECT_EQ(f.PortItems[k]->text(), QString("Port &%1").arg(k + 1));
+    }
+    const char* bands[] = {"  Band &1", "  Band &2", "  Band &3", "  Band &4", "  Band &5", "  Band &6",
+                           "  Band &7", "  Band &8", "  Band &9", "  Band 10", "  Band 11", "  Band 12",
+                           "  Band 13", "  Band 14", "  Band 15", "  Band 16"};
+    ASSERT_EQ(f.ChannelMenu->actions().size(), 16);
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(f.ChannelMenu->actions()[k], f.BandItems[k]);
+        EXPECT_EQ(f.BandItems[k]->objectName(), QString("Band%1").arg(k + 1));
+        EXPECT_EQ(f.BandItems[k]->text(), bands[k]);
+        EXPECT_EQ(f.BandItems[k]->statusTip(), "");
+        EXPECT_FALSE(f.BandItems[k]->icon().isNull());
+    }
+
+    // The toolbar, left to right: picture, hint, tooltip, enabled at start.
+    struct Button {
+        const char* name;
+        int picture;   // -1 for a separator (13 wide)
+        const char* hint;
+        bool tooltip;
+        bool enabled;
+    };
+    const Button buttons[] = {
+        {"ConnectBtn", 0, "Connect to camera receiver", true, true},
+        {"ToolButton2", -1, "", false, true},
+        {"SingleCaptureBtn", 1, "Capture single image", true, false},
+        {"AutoCaptureBtn", 2, "Start auto capture", true, false},
+        {"StopCaptureBtn", 3, "Stop any capture", true, false},
+        {"ImageSizeBtn", 9, "Select image size", false, false},
+        {"ToolButton1", -1, "", false, true},
+        {"ConsoleBtn", 4, "Display console", true, true},
+        {"SaveFileBtn", 6, "Save image to file", true, true},
+        {"CopyClipboardBtn", 7, "Copy image to clipboard", true, true},
+        {"ToolButton10", -1, "", false, true},
+        {"HelpBtn", 8, "Help about the application", false, true},
+    };
+    const QList<QAction*> tools = f.ToolBar2->actions();
+    ASSERT_EQ(tools.size(), qsizetype(std::size(buttons)));
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        const Button& b = buttons[i];
+        SCOPED_TRACE(b.name);
+        QWidget* w = f.ToolBar2->widgetForAction(tools[qsizetype(i)]);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->objectName(), b.name);
+        EXPECT_TRUE(w->isVisible()) << "not on the toolbar at the starting size";
+        if (b.picture < 0) {
+            EXPECT_EQ(w->width(), 13);
+            continue;
+        }
+        auto* tb = qobject_cast<QToolButton*>(w);
+        ASSERT_NE(tb, nullptr);
+        EXPECT_EQ(tb->width(), 37);
+        EXPECT_EQ(tb->statusTip(), b.hint);
+        EXPECT_EQ(tb->toolTip(), b.tooltip ? b.hint : "");
+        EXPECT_EQ(tb->isEnabled(), b.enabled);
+        EXPECT_EQ(tb->icon().pixmap(QSize(25, 16)).toImage().convertToFormat(QImage::Format_RGB32),
+                  resources::ToolPicture(b.picture).convertToFormat(QImage::Format_RGB32));
+    }
+    EXPECT_TRUE(f.ConnectBtn->isCheckable());
+
+    // The console's send button.
+    EXPECT_EQ(f.SendBtn->text(), ">>>");
+    EXPECT_EQ(f.SendBtn->statusTip(), "Send message to camera");
+    EXPECT_EQ(f.SendBtn->toolTip(), "Send message to camera");
+    EXPECT_FALSE(f.SendBtn->isEnabled());
 }
 
 TEST_F(ViewTest, BandPicturesFollowTheJumpers)
