@@ -162,10 +162,7 @@ TOCPixwell::TOCPixwell(QWidget* owner)
     FFrameTimer = new QTimer(this);
     FFrameTimer->setSingleShot(true);
     FFrameTimer->setTimerType(Qt::PreciseTimer);
-    connect(FFrameTimer, &QTimer::timeout, this, [this] {
-        FLastUpdate = std::chrono::steady_clock::now();
-        update(PictureArea());
-    });
+    connect(FFrameTimer, &QTimer::timeout, this, &TOCPixwell::QueuePaint);
     // The classic panel's size until a host or stored state gives another.
     resize(185, 41);
     FAcceptedSize = size();
@@ -217,17 +214,25 @@ void TOCPixwell::DrawImage(QObject* Sender)
 
 void TOCPixwell::SchedulePaint()
 {
-    // A paint is already scheduled and will show this change too.
-    if (FFrameTimer->isActive())
+    // A paint on its way shows this change too.
+    if (FUpdateQueued || FFrameTimer->isActive())
         return;
     const auto now = std::chrono::steady_clock::now();
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - FLastUpdate).count();
-    if (since >= FrameMs) {
-        FLastUpdate = now;
-        update(PictureArea());   // Qt merges it with any other pending paint
-    } else {
+    if (since >= FrameMs)
+        QueuePaint();
+    else
         FFrameTimer->start(int(FrameMs - since));
-    }
+}
+
+void TOCPixwell::QueuePaint()
+{
+    const QRect area = PictureArea();
+    if (area.isEmpty())
+        return;
+    FLastUpdate = std::chrono::steady_clock::now();
+    FUpdateQueued = true;
+    update(area);   // Qt merges it with any other pending paint
 }
 
 QRect TOCPixwell::PictureArea() const
@@ -592,6 +597,9 @@ void TOCPixwell::PaintImage(QPainter& p, const QImage& image)
 
 void TOCPixwell::paintEvent(QPaintEvent* event)
 {
+    // Every paint shows the picture as it is now. (One that only renders the
+    // panel elsewhere may cost an extra paint later, never a missing one.)
+    FUpdateQueued = false;
     QPainter p(this);
     // Inside the inner rectangle the black fill covers all the panel draws
     // (a picture change repaints only there).

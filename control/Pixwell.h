@@ -203,9 +203,11 @@ private:
     void PaintPanel(QPainter& p);
     void PaintImage(QPainter& p, const QImage& image);
     void SchedulePaint();
+    void QueuePaint();
     QRect PictureArea() const;   // what a picture change repaints
     QTimer* FFrameTimer = nullptr;   // the next paint while the last one is too recent
     std::chrono::steady_clock::time_point FLastUpdate {};
+    bool FUpdateQueued = false;   // asked for a paint that has not happened yet
 
     TOnMessage FOnMessage;
     std::uint16_t FZoom = 0;

@@ -216,13 +216,19 @@ struct TPaintCounter : QObject {
     }
 };
 
-// A panel on screen that has finished its first paints.
+// A panel on screen that has finished the paints of its showing: none for 100 ms.
 void ShowSettled(TOCPixwell& panel)
 {
     panel.resize(196, 124);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    testsupport::WaitUntil([] { return false; }, 50);
+    TPaintCounter counter(panel);
+    for (int i = 0; i < 50; ++i) {
+        const int before = counter.paints;
+        testsupport::WaitUntil([] { return false; }, 100);
+        if (counter.paints == before)
+            return;
+    }
 }
 
 TEST_F(PixwellTest, DrawImageIgnoresSendersOtherThanTheImage)
