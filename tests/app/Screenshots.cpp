@@ -30,14 +30,22 @@ protected:
         ASSERT_FALSE(shot.isNull()) << name.toStdString();
         EXPECT_TRUE(shot.save(QDir(dir).filePath(name))) << name.toStdString();
     }
-    // The screen area around the given windows, with a small margin.
+    // The given windows as they stand on the screen, on black, with a small
+    // margin. Each is drawn from its own picture: the screen itself may
+    // still hold what windows showed before.
     QPixmap ScreenAround(std::initializer_list<QWidget*> windows)
     {
         QRect r;
         for (QWidget* w : windows)
-            r |= w->frameGeometry();
+            r |= w->geometry();
         r.adjust(-8, -8, 8, 8);
-        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+        QPixmap shot(r.size());
+        shot.fill(Qt::black);
+        QPainter p(&shot);
+        for (QWidget* w : windows)
+            p.drawPixmap(w->geometry().topLeft() - r.topLeft(), w->grab());
+        p.end();
+        return shot;
     }
     static void Settle(int ms = 300) { QTest::qWait(ms); }
 
@@ -99,6 +107,13 @@ TEST_F(Screenshots, Take)
     f.ChannelMenu->hide();
     f.DeviceMenu->hide();
 
+    // The help bubble beside the window, before the window changes size.
+    f.HelpBtn->click();
+    Settle(500);
+    ASSERT_NE(BubbleForm, nullptr);
+    Save(ScreenAround({&f, BubbleForm}), "help-bubble.png");
+    BubbleForm->close();
+
     // Console with a few texts.
     f.ConsoleBtn->click();
     // camsim echoes each text; "#13" is a carriage return.
@@ -125,13 +140,6 @@ TEST_F(Screenshots, Take)
     f.ConsoleHexClick();
     f.resize(398, f.height());
     f.ConsoleBtn->click();
-
-    // The help bubble beside the window.
-    f.HelpBtn->click();
-    Settle(500);
-    ASSERT_NE(BubbleForm, nullptr);
-    Save(ScreenAround({&f, BubbleForm}), "help-bubble.png");
-    BubbleForm->close();
 
     // The About box, taken while it is shown modally.
     QPixmap about;
