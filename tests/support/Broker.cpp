@@ -27,15 +27,23 @@ namespace {
 
 // fork and exec rather than QProcess, for ThreadSanitizer's sake (see
 // TCamSim). The child dies with the test; output goes to `out` (or nowhere).
-pid_t Spawn(const QStringList& argv, int outFd)
+std::vector<char*> Pointers(std::vector<QByteArray>& words)
 {
-    std::vector<QByteArray> words;
+    std::vector<char*> out;
+    for (QByteArray& w : words)
+        out.push_back(w.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+pid_t Spawn(const QStringList& argv, int outFd, const QStringList& env = {})
+{
+    std::vector<QByteArray> words, envWords;
     for (const QString& a : argv)
         words.push_back(a.toLocal8Bit());
-    std::vector<char*> args;
-    for (QByteArray& w : words)
-        args.push_back(w.data());
-    args.push_back(nullptr);
+    for (const QString& e : env)
+        envWords.push_back(e.toLocal8Bit());
+    std::vector<char*> args = Pointers(words), envp = Pointers(envWords);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -48,7 +56,10 @@ pid_t Spawn(const QStringList& argv, int outFd)
         ::dup2(outFd >= 0 ? outFd : null, STDERR_FILENO);
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
-        ::execvp(args[0], args.data());
+        if (env.isEmpty())
+            ::execvp(args[0], args.data());
+        else
+            ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     return pid;
@@ -144,6 +155,30 @@ int RunProgram(const QStringList& argv, QString* output, int timeoutMs)
     Reap(pid, true, &code);
     if (output)
         *output = QString::fromLocal8Bit(out);
+    return code;
+}
+
+long StartProgram(const QStringList& argv, const QStringList& env, int outFd)
+{
+    return Spawn(argv, outFd, env);
+}
+
+int StopProgram(long pid, int timeoutMs)
+{
+    if (pid <= 0)
+        return -1;
+    ::kill(pid_t(pid), SIGTERM);
+    int code = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (!Reap(pid_t(pid), false, &code)) {
+        if (clock.elapsed() > timeoutMs) {
+            ::kill(pid_t(pid), SIGKILL);
+            Reap(pid_t(pid), true, &code);
+            return -1;
+        }
+        ::usleep(10000);
+    }
     return code;
 }
 
@@ -275,20 +310,7 @@ bool TBroker::Start(int timeoutMs)
 
 void TBroker::Stop()
 {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_t(pid_), SIGTERM);
-    int code = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (!Reap(pid_t(pid_), false, &code)) {
-        if (clock.elapsed() > 5000) {
-            ::kill(pid_t(pid_), SIGKILL);
-            Reap(pid_t(pid_), true, &code);
-            break;
-        }
-        ::usleep(10000);
-    }
+    StopProgram(pid_, 5000);
     pid_ = 0;
 }
 

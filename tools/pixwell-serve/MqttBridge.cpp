@@ -8,8 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <QMetaObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QUrl>
 
 #include <mosquitto.h>
@@ -37,6 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int KeepAliveS = 20;
+constexpr std::size_t MaxQueuedEvents = 64;
 constexpr int FirstRetryMs = 500;
 constexpr int LastRetryMs = 10000;
 constexpr auto ConnectTimeout = std::chrono::seconds(10);
@@ -170,8 +171,18 @@ struct MqttBridge::Impl {
     std::string statusTopic, commandPrefix, commandFilter;
 
     mosquitto* mosq = nullptr;
-    int wakeFd = -1;
+    int wakeFd = -1;   // wakes the network thread
     std::thread thread;
+    // To the main thread: a queue under the mutex and an eventfd that its
+    // event loop watches (a queued Qt call would hide the hand-over from
+    // ThreadSanitizer inside Qt).
+    struct Event {
+        enum Kind { Log, Capture, Send } kind;
+        QString text;
+        std::optional<int> band;
+    };
+    int mainFd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
 
     std::mutex mutex;
     bool stop = false;
@@ -179,6 +190,7 @@ struct MqttBridge::Impl {
     // bounded however long the broker is away.
     std::map<std::string, Slot> retained;
     std::deque<std::pair<std::string, QByteArray>> queued;   // not retained, oldest first
+    std::deque<Event> toMain;
 
     // Network thread only.
     bool linkUp = false;
@@ -219,6 +231,19 @@ struct MqttBridge::Impl {
                 queued.pop_front();
         }
         Wake();
+    }
+    void Post(Event e)
+    {
+        {
+            std::lock_guard lock(mutex);
+            // A flood of commands must not grow memory; the session coalesces
+            // captures and bounds texts anyway.
+            if (toMain.size() >= MaxQueuedEvents && e.kind != Event::Log)
+                return;
+            toMain.push_back(std::move(e));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(mainFd, &one, sizeof one);
     }
     bool Stopping()
     {
@@ -335,11 +360,14 @@ bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands
     // another machine's.
     d.mosq = mosquitto_new(nullptr, true, &d);
     d.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (!d.mosq || d.wakeFd < 0) {
+    d.mainFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!d.mosq || d.wakeFd < 0 || d.mainFd < 0) {
         *error = QStringLiteral("MQTT client: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         Stop();
         return false;
     }
+    d.notifier = std::make_unique<QSocketNotifier>(d.mainFd, QSocketNotifier::Read);
+    connect(d.notifier.get(), &QSocketNotifier::activated, this, [this] { Deliver(false); });
     mosquitto_int_option(d.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(d.mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (!d.user.empty())
@@ -398,6 +426,14 @@ void MqttBridge::Stop()
         ::close(d.wakeFd);
         d.wakeFd = -1;
     }
+    // What it said until the end is still said; its commands come too late.
+    Deliver(true);
+    d.notifier.reset();
+    if (d.mainFd >= 0) {
+        ::close(d.mainFd);
+        d.mainFd = -1;
+    }
+    d.toMain.clear();
     d.retained.clear();
     d.queued.clear();
     d.linkUp = false;
@@ -433,15 +469,37 @@ void MqttBridge::PublishReply(const QString& printable)
 
 void MqttBridge::Log(const QString& line)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, line] {
+    d_->Post({ Impl::Event::Log, line, std::nullopt });
+}
+
+// Main thread: what the network thread handed over, in order.
+void MqttBridge::Deliver(bool logsOnly)
+{
+    Impl& d = *d_;
+    if (d.mainFd >= 0) {
+        std::uint64_t n = 0;
+        [[maybe_unused]] auto r = ::read(d.mainFd, &n, sizeof n);
+    }
+    std::deque<Impl::Event> events;
+    {
+        std::lock_guard lock(d.mutex);
+        events.swap(d.toMain);
+    }
+    for (const Impl::Event& e : events) {
+        if (e.kind == Impl::Event::Log) {
             if (onLog)
-                onLog(line);
+                onLog(e.text);
             else
-                std::fprintf(stderr, "mqtt: %s\n", line.toLocal8Bit().constData());
-        },
-        Qt::QueuedConnection);
+                std::fprintf(stderr, "mqtt: %s\n", e.text.toLocal8Bit().constData());
+        } else if (logsOnly) {
+            continue;
+        } else if (e.kind == Impl::Event::Capture) {
+            if (onCapture)
+                onCapture(e.band);
+        } else if (onSend) {
+            onSend(e.text);
+        }
+    }
 }
 
 bool MqttBridge::ParseCapture(const QByteArray& payload, const std::vector<int>& bands, std::optional<int>* band,
@@ -503,14 +561,12 @@ void MqttBridge::Command(const QByteArray& topic, const QByteArray& payload, boo
     } else if (name == "capture") {
         std::optional<int> band;
         if (ParseCapture(payload, d.bands, &band, &error)) {
-            QMetaObject::invokeMethod(
-                this, [this, band] { if (onCapture) onCapture(band); }, Qt::QueuedConnection);
+            d.Post({ Impl::Event::Capture, {}, band });
             return;
         }
     } else if (name == "send") {
         if (const auto text = ParseSend(payload, &error)) {
-            QMetaObject::invokeMethod(
-                this, [this, t = *text] { if (onSend) onSend(t); }, Qt::QueuedConnection);
+            d.Post({ Impl::Event::Send, *text, std::nullopt });
             return;
         }
     } else {

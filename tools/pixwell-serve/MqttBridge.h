@@ -7,8 +7,9 @@
 // Threads: libmosquitto runs on a thread of ours that connects, reconnects
 // with back-off and does all network work; the Publish* calls only store the
 // newest payload per topic and wake it, so they never block the main thread
-// on the network. Commands and log lines reach the main thread as queued
-// calls; the network thread never calls out of the bridge.
+// on the network. Commands and log lines reach the main thread through a
+// queue that its event loop takes up; the network thread never calls out of
+// the bridge.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -81,6 +82,7 @@ public:
 private:
     struct Impl;
     void Log(const QString& line);   // from any thread; lands on the main thread
+    void Deliver(bool logsOnly);     // main thread
     void Command(const QByteArray& topic, const QByteArray& payload, bool retained);   // network thread
 
     std::unique_ptr<Impl> d_;

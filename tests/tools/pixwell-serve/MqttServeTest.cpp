@@ -5,7 +5,6 @@
 #include "tests/tools/pixwell-serve/ServeFixture.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -194,16 +193,24 @@ TEST_F(MqttServeTest, TwoMachinesTwoCamerasOneBroker)
     auto ha = Watch("homeassistant/camera/+/config");
 
     ASSERT_TRUE(StartServer(QStringList { "--band", "4", "--interval", "3600", "--ha-discovery" } + Mqtt("farm/house")));
-    QProcess barn;   // MQTT alone: it prints no address
-    barn.setProcessEnvironment(Env());
-    barn.start(BinDir() + "/pixwell-serve", QStringList { "--port", QString::fromStdString(barnSim.SlavePath()), "--band", "7",
-                                                         "--interval", "3600", "--listen", "none", "--ha-discovery" }
-                                                + Mqtt("farm/barn"));
-    ASSERT_TRUE(barn.waitForStarted(10000));
+    // The barn with MQTT alone: it prints no address, so the fixture's server
+    // runner does not fit; its output goes to a file.
+    QFile barnOut(dir.filePath("barn.out"));
+    ASSERT_TRUE(barnOut.open(QIODevice::ReadWrite));
+    const long barn = testsupport::StartProgram(QStringList { BinDir() + "/pixwell-serve", "--port",
+                                                              QString::fromStdString(barnSim.SlavePath()), "--band", "7", "--interval",
+                                                              "3600", "--listen", "none", "--ha-discovery" }
+                                                    + Mqtt("farm/barn"),
+                                                Env().toStringList(), barnOut.handle());
+    ASSERT_GT(barn, 0);
+    const auto barnSaid = [&] {
+        QFile f(barnOut.fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
 
     const auto house = w->WaitFor("farm/house/band4/picture", {}, 20000);
     const auto shed = w->WaitFor("farm/barn/band7/picture", {}, 20000);
-    ASSERT_TRUE(house && shed) << server.Stderr().toStdString() << barn.readAllStandardError().toStdString();
+    ASSERT_TRUE(house && shed) << server.Stderr().toStdString() << barnSaid();
     EXPECT_LT(MeanDifference(Decode(house->payload), Expected(1)), JpegTolerance);
     EXPECT_LT(MeanDifference(Decode(shed->payload), QImage(dir.filePath("barn1.png"))), JpegTolerance);
     EXPECT_GT(MeanDifference(Decode(house->payload), Decode(shed->payload)), JpegTolerance);
@@ -215,10 +222,9 @@ TEST_F(MqttServeTest, TwoMachinesTwoCamerasOneBroker)
     EXPECT_EQ(config["topic"].toString(), "farm/barn/band7/picture");
     EXPECT_TRUE(ha->WaitFor("homeassistant/camera/farm_house_band4/config"));
 
-    barn.terminate();
-    ASSERT_TRUE(barn.waitForFinished(10000));
-    EXPECT_EQ(barn.exitCode(), 0) << barn.readAllStandardError().toStdString();
-    EXPECT_TRUE(barn.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(testsupport::StopProgram(barn), 0) << barnSaid();
+    for (const QString& line : QString::fromStdString(barnSaid()).split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.startsWith("pixwell-serve: ")) << "no address or anything else on stdout: " << line.toStdString();
     EXPECT_EQ(server.Stop(), 0);
 
     // Both say goodbye; the barn's cameras leave Home Assistant with --band none.
