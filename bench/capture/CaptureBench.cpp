@@ -50,9 +50,22 @@ protected:
     }
 };
 
+// Counts receive notifications, to show how many bytes one of them brings.
+class TCountingPort : public TOCComPort {
+public:
+    int notifications = 0;
+
+protected:
+    void DoReceive() override
+    {
+        ++notifications;
+        TOCComPort::DoReceive();
+    }
+};
+
 struct TLink {
     QProcess sim;
-    TOCComPort port;
+    TCountingPort port;
     TTimedFilter filter;
     TOCCamImage image;
     TOCCamControl control;
@@ -110,9 +123,10 @@ void BM_CaptureToLastPacket(benchmark::State& state)
         return;
     }
     link.filter.clock.start();
-    double requestMs = 0, firstMs = 0, lastS = 0, worstS = 0, cpuMs = 0;
+    double requestMs = 0, firstMs = 0, lastS = 0, worstS = 0, cpuMs = 0, notifications = 0;
     for (auto _ : state) {
         link.filter.images = 0;
+        const int notified = link.port.notifications;
         timespec ca {}, cb {};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ca);
         const qint64 begin = link.filter.clock.nsecsElapsed();
@@ -123,6 +137,7 @@ void BM_CaptureToLastPacket(benchmark::State& state)
             break;
         }
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cb);
+        notifications += link.port.notifications - notified;
         cpuMs += (cb.tv_sec - ca.tv_sec) * 1e3 + (cb.tv_nsec - ca.tv_nsec) / 1e6;
         const double s = (link.filter.lastNs - end) / 1e9;
         state.SetIterationTime(s);
@@ -142,6 +157,8 @@ void BM_CaptureToLastPacket(benchmark::State& state)
         state.counters["line_limit_s"] = kLineLimitS;
         state.counters["vs_limit"] = lastS / n / kLineLimitS;
         state.counters["main_cpu_ms"] = cpuMs / n;   // main thread, request + picture
+        state.counters["notifications"] = notifications / n;
+        state.counters["bytes_per_notification"] = notifications > 0 ? kFrames * 28.0 * n / notifications : 0;
     }
     state.SetLabel(orders[state.range(0)]);
 }
