@@ -178,6 +178,24 @@ TEST_F(MqttServeTest, BrokerRestartMidRunLosesNothingTheTopicsPromise)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST_F(MqttServeTest, AVanishedDeviceShowsInTheStatusAndPicturesComeBack)
+{
+    StartSim(5);
+    auto w = Watch("cam/#");
+    ASSERT_TRUE(StartServer(QStringList { "--band", "5", "--interval", "1" } + Mqtt("cam")));
+    ASSERT_TRUE(w->WaitFor("cam/band5/picture", {}, 20000)) << server.Stderr().toStdString();
+    sim.Stop();
+    const QJsonObject lost = Json(w->WaitFor("cam/status", Has("deviceLost", true), 20000));
+    EXPECT_TRUE(lost["online"].toBool());
+    EXPECT_FALSE(lost["deviceLostSince"].toString().isEmpty());
+
+    StartSim(5);   // back behind the same path
+    const std::size_t before = w->On("cam/band5/picture").size();
+    ASSERT_TRUE(w->WaitFor("cam/status", Has("deviceLost", false), 20000, w->On("cam/status").size()));
+    ASSERT_TRUE(w->WaitFor("cam/band5/picture", {}, 20000, before)) << server.Stderr().toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(MqttServeTest, TwoMachinesTwoCamerasOneBroker)
 {
     StartSim(4);
