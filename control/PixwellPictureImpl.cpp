@@ -33,12 +33,12 @@ ByteArray CurrentPicturePixels()
     // Converted once per change, however many hosts read it.
     static ByteArray cached;
     static std::uint32_t cachedGeneration = 0;
-    static bool valid = false;
+    static const TOCCamPicture* cachedFrom = nullptr;
     TPixwellLinks* links = TPixwellLinks::Instance();
     if (!links)
         return ByteArray(std::vector<std::uint8_t>(PixwellPictureBytes, 0));
     const std::uint32_t generation = links->Picture()->PixelGeneration();
-    if (valid && generation == cachedGeneration)
+    if (cachedFrom == links->Picture() && generation == cachedGeneration)
         return cached;
     const QImage& image = links->Image()->Image();
     std::vector<std::uint8_t> bytes(PixwellPictureBytes, 0);
@@ -55,7 +55,7 @@ ByteArray CurrentPicturePixels()
     }
     cached = ByteArray(std::move(bytes));
     cachedGeneration = generation;
-    valid = true;
+    cachedFrom = links->Picture();
     return cached;
 }
 
