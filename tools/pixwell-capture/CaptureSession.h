@@ -4,6 +4,7 @@
 // band, sends a text and takes the pictures, saving each in one step.
 #include "tools/pixwell-capture/CaptureOptions.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
@@ -64,6 +65,7 @@ private:
     bool FEnded = false;
     bool FComplete = false;
     int FMissing = 0;
+    QBuffer FWriterProbe;   // never written: a writer made early finds its plugins
     int FReplies = 0;
     QElapsedTimer FLastReply;
 };
