@@ -88,12 +88,18 @@ TPixwellLinks::~TPixwellLinks()
 void TPixwellLinks::ImagePacket(QObject* Sender, const TDataBlock& Data, std::uint16_t count)
 {
     FImage->ImageData(Sender, Data, count);
-    // Restarting a Qt timer costs more than a packet, and a timer that fires
-    // while the picture streams wakes the main thread for nothing: it is
-    // pushed back only when half its time has gone, so it fires between half
-    // and all of SettleRedrawMs after the last packet.
+    // A packet that changes the segment is shown by the change it signals;
+    // one that does not needs the settle redraw. Restarting a Qt timer costs
+    // more than a packet, and a timer that fires while the picture streams
+    // wakes the main thread for nothing: it is pushed back only when half its
+    // time has gone, so it fires between half and all of SettleRedrawMs after
+    // the last packet.
+    const std::uint8_t segment = Data[0] & 0x0F;
+    const bool change = segment != FLastSegment;
+    if (Data[1] <= TOCCamImage::MaxRow)
+        FLastSegment = segment;   // as the image counts changes
     const auto now = std::chrono::steady_clock::now();
-    if (FSettleDue - now < std::chrono::milliseconds(SettleRedrawMs / 2)) {
+    if (!change && FSettleDue - now < std::chrono::milliseconds(SettleRedrawMs / 2)) {
         FSettleTimer->start(SettleRedrawMs);
         FSettleDue = now + std::chrono::milliseconds(SettleRedrawMs);
     }

@@ -53,6 +53,7 @@ private:
     TOCCamPicture* FPicture = nullptr;
     QTimer* FSettleTimer = nullptr;
     std::chrono::steady_clock::time_point FSettleDue {};
+    std::uint8_t FLastSegment = 0;
 };
 
 // Look of the platform's standard panel.
