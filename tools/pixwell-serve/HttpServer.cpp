@@ -57,7 +57,6 @@ struct TRequest {
     bool bodyTooLarge = false;
     // A request suspended until something arrives.
     enum class Wait { None, Snapshot, Control } wait = Wait::None;
-    bool resumed = false;
     std::int64_t deadlineMs = 0;
     std::uint64_t afterSeq = 0;     // Snapshot: the complete picture seen when it began waiting
     std::uint64_t controlId = 0;
@@ -121,7 +120,6 @@ struct TStream {
     std::shared_ptr<const TStreamFrame> frame;   // the one being sent
     std::size_t offset = 0;
     std::uint64_t seq = 0;
-    bool suspended = false;
     std::size_t opening = 0;   // bytes of the first boundary line sent
 };
 
@@ -353,7 +351,6 @@ MHD_Result THttpServer::TImpl::Access(MHD_Connection* c, const char* url, const 
 void THttpServer::TImpl::Suspend(TRequest* r, TRequest::Wait wait, int ms)
 {
     r->wait = wait;
-    r->resumed = false;
     r->deadlineMs = SteadyMs() + ms;
     waiting.insert(r);
     MHD_suspend_connection(r->connection);
@@ -518,7 +515,6 @@ ssize_t THttpServer::TImpl::StreamRead(void* cls, std::uint64_t, char* buf, std:
                 const int off = 0;
                 ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
             }
-            s->suspended = true;
             self->suspendedStreams.insert(s);
             MHD_suspend_connection(s->connection);
             return 0;
@@ -553,7 +549,6 @@ void THttpServer::TImpl::ResumeReady(bool all)
         const auto& next = s->completeOnly ? views[s->bandIndex].complete : views[s->bandIndex].live;
         if (all || (next && (!s->frame || next->seq != s->seq))) {
             it = suspendedStreams.erase(it);
-            s->suspended = false;
             MHD_resume_connection(s->connection);
         } else {
             ++it;
