@@ -121,6 +121,7 @@ struct TStream {
     std::size_t offset = 0;
     std::uint64_t seq = 0;
     std::size_t opening = 0;   // bytes of the first boundary line sent
+    std::int64_t lastTakenMs = 0;   // when the library last took bytes for the client
 };
 
 struct THttpServer::TImpl {
@@ -137,6 +138,7 @@ struct THttpServer::TImpl {
 
     // Loop thread only.
     std::list<TConn*> conns;
+    std::set<TStream*> streams;
     std::set<TStream*> suspendedStreams;
     std::set<TRequest*> waiting;
     std::int64_t lastSweepMs = 0;
@@ -473,12 +475,14 @@ MHD_Result THttpServer::TImpl::StartStream(MHD_Connection* c, TRequest* r)
     s->bandIndex = r->route.bandIndex;
     const char* complete = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "complete");
     s->completeOnly = complete && std::strcmp(complete, "1") == 0;
+    s->lastTakenMs = SteadyMs();
     MHD_Response* resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &StreamRead, s, &StreamFree);
     if (!resp) {
         delete s;
         return MHD_NO;
     }
     ++state.streamClients;
+    streams.insert(s);
     // Plain HTTP/1.0 framing, no chunks: what every MJPEG reader expects.
     MHD_set_response_options(resp, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
     const std::string type = std::string("multipart/x-mixed-replace; boundary=") + MjpegBoundary;
@@ -496,6 +500,7 @@ ssize_t THttpServer::TImpl::StreamRead(void* cls, std::uint64_t, char* buf, std:
     TImpl* self = s->server;
     if (self->stopping)
         return MHD_CONTENT_READER_END_OF_STREAM;
+    s->lastTakenMs = SteadyMs();
     static const QByteArray first = StreamOpening();
     if (s->opening < static_cast<std::size_t>(first.size())) {
         const std::size_t n = std::min(static_cast<std::size_t>(first.size()) - s->opening, max);
@@ -533,6 +538,7 @@ ssize_t THttpServer::TImpl::StreamRead(void* cls, std::uint64_t, char* buf, std:
 void THttpServer::TImpl::StreamFree(void* cls)
 {
     auto* s = static_cast<TStream*>(cls);
+    s->server->streams.erase(s);
     s->server->suspendedStreams.erase(s);
     --s->server->state.streamClients;
     delete s;
@@ -586,6 +592,15 @@ void THttpServer::TImpl::Sweep()
             ::shutdown(conn->fd, SHUT_RDWR);
             conn->requestDone = true;
         }
+    // A stream whose client takes nothing: the library's own time-out starts
+    // again with every resume, so a stalled reader is noticed here. One that
+    // waits for the next picture (suspended) is not stalled.
+    for (TStream* s : streams)
+        if (!suspendedStreams.count(s) && now - s->lastTakenMs > static_cast<std::int64_t>(IdleTimeoutS) * 1000)
+            if (const MHD_ConnectionInfo* info = MHD_get_connection_info(s->connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+                ::shutdown(info->connect_fd, SHUT_RDWR);
+                s->lastTakenMs = now;   // once
+            }
 }
 
 void THttpServer::TImpl::Loop()

@@ -1,7 +1,12 @@
-// 200 stream clients for a minute while pictures stream at the line rate:
-// none of them stalls, and the server's memory stays flat.
+// 200 stream clients for a minute while pictures stream at the line rate,
+// and one more that never reads: none of the 200 stalls, the one that does
+// not read is dropped, and the server's memory stays flat.
 #include "tests/support/StreamClients.h"
 #include "tests/tools/pixwell-serve/ServeFixture.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace servetest;
 using testsupport::TStreamClients;
@@ -20,6 +25,18 @@ TEST_F(LoadTest, TwoHundredStreamsForAMinute)
     TStreamClients clients;
     QString error;
     ASSERT_TRUE(clients.Connect(server.Port(), "/stream.mjpg", Clients, &error)) << error.toStdString();
+    // A small receive buffer, set before connecting so the window stays
+    // small: the server notices the stall after seconds, not megabytes.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const QByteArray request = "GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.constData(), request.size(), MSG_NOSIGNAL), request.size());
 
     // Warm up, then the minute: memory is sampled after the warm-up and at the end.
     clients.Run(5000);
@@ -52,6 +69,12 @@ TEST_F(LoadTest, TwoHundredStreamsForAMinute)
 #else
     EXPECT_LT(growthKb, 4096) << "resident memory grew from " << rssStart << " KB to " << rssEnd << " KB";
 #endif
+    // The client that never read was dropped long ago: the server counts
+    // the 200 streams (and this status request) only.
+    const QJsonObject status = Status();
+    EXPECT_EQ(status["streams"].toInt(), Clients) << "a client that takes nothing was kept";
+    EXPECT_EQ(status["clients"].toInt(), Clients + 1);
+    ::close(stalled);
     RecordProperty("rss_start_kb", static_cast<int>(rssStart));
     RecordProperty("rss_end_kb", static_cast<int>(rssEnd));
     clients.CloseAll();
