@@ -88,8 +88,7 @@ int main(int argc, char** argv)
     if (!subscriber.Connect(broker.Port()) || !subscriber.Subscribe("bench/band1/#"))
         return Fail("subscriber cannot connect");
 
-    QProcess serve;
-    serve.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcess serve;   // its stderr is shown only when something went wrong
     serve.start(BinDir() + "/pixwell-serve", { "--port", QString::fromStdString(sim.SlavePath()), "--band", "1", "--listen",
                                                "none", "--mqtt", broker.Url(), "--mqtt-prefix", "bench" });
     if (!serve.waitForStarted(10000))
@@ -119,7 +118,8 @@ int main(int argc, char** argv)
     serve.terminate();
     serve.waitForFinished(10000);
     if (int(latencyMs.size()) < pictures)
-        return Fail("too few pictures arrived:", QString::number(latencyMs.size()));
+        return Fail("too few pictures arrived:",
+                    QString::number(latencyMs.size()) + "\n" + QString::fromLocal8Bit(serve.readAllStandardError()));
     Figure("mqtt_latency_median_ms", Percentile(latencyMs, 0.5), "ms");
     Figure("mqtt_latency_p99_ms", Percentile(latencyMs, 0.99), "ms");
     Figure("mqtt_pictures", double(latencyMs.size()), "pictures");
