@@ -614,12 +614,18 @@ void THttpServer::TImpl::Loop()
         if (!waiting.empty() || !conns.empty())
             timeout = std::min(timeout, SweepEveryMs);
         const int n = ::epoll_wait(epollFd, ev, 8, timeout);
+        bool published = false;
         for (int i = 0; i < n; ++i)
             if (ev[i].data.fd == wakeFd) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
+                published = true;
             }
-        ResumeReady(false);
+        // Waiting clients are looked at when something was published, and
+        // at the sweep's pace for their deadlines; not for every socket event.
+        const std::int64_t now = SteadyMs();
+        if (published || now - lastSweepMs >= SweepEveryMs)
+            ResumeReady(false);
         MHD_run(daemon);
         Sweep();
     }
