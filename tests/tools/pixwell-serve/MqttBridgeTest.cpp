@@ -362,7 +362,12 @@ TEST(MqttBridgeDiscovery, OneCameraPerBandRemovedAgainWithNoBands)
         auto w = Watcher(broker, "homeassistant/camera/+/config");
         const auto two = w->WaitFor("homeassistant/camera/test_cam_band2/config");
         ASSERT_TRUE(two);
-        EXPECT_TRUE(two->retained);
+        // Retained: a watcher that comes later gets it too (the first one may
+        // have subscribed before it was published, and then it comes live).
+        const auto kept = Watcher(broker, "homeassistant/camera/test_cam_band2/config")
+                              ->WaitFor("homeassistant/camera/test_cam_band2/config");
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->retained);
         const QJsonObject c = QJsonDocument::fromJson(two->payload).object();
         EXPECT_EQ(c.value("topic").toString(), "test/cam/band2/picture");
         EXPECT_EQ(c.value("json_attributes_topic").toString(), "test/cam/band2/picture/info");
