@@ -49,7 +49,7 @@ void TOCDataFilter::ComReceive(QObject* /*Sender*/, std::uint16_t Count)
     const std::uint32_t first = port_->ReceivedTotal();
     const auto got = std::uint16_t(std::min<std::uint32_t>(port_->ReadBuffer(buffer.data(), n), n));
     FramePaused(first, buffer.data(), got);
-    if (got > 0)
+    if (got > 0 && port_)
         lastAppend_ = port_->LastArrivalTick();
 }
 
@@ -61,7 +61,8 @@ void TOCDataFilter::FramePaused(std::uint32_t first, const std::uint8_t* Data, s
     std::uint16_t pos = 0;
     std::uint32_t from = first;
     TComPause pause;
-    while (port_->FindPause(from, first + Count, pause)) {
+    // (A listener may have destroyed the port: then the rest is framed as it is.)
+    while (port_ && port_->FindPause(from, first + Count, pause)) {
         const auto at = std::uint16_t(pause.index - first);
         Frame(Data + pos, std::uint16_t(at - pos));
         if (pause.quietMs >= PacketTimeout)
