@@ -42,12 +42,13 @@ constexpr int ModemPollMs = 50;     // CTS, DSR and the line error counters
 constexpr int TxPollMs = 2;         // the output queue after a write
 constexpr int ParkedRxPollMs = 10;  // new bytes behind bytes nobody has read
 
-// Hand-over of received bytes. The first bytes after a pause go to the main
-// thread at once (an answer ends a command's wait); while bytes keep coming,
-// they gather this long, so one notification reads a few hundred bytes
-// instead of the few dozen a USB adapter delivers at a time.
+// Hand-over of received bytes. Bytes that come while the thread waits go to
+// the main thread at once (an answer ends a command's wait); after each
+// hand-over of received bytes the thread lets the next ones gather this long
+// before it looks again, so while bytes keep coming one notification reads a
+// few hundred bytes instead of the few dozen a USB adapter delivers at a time,
+// and the main thread, done by then, need not wake the thread.
 constexpr int GatherMs = 5;
-constexpr std::uint32_t StreamGapMs = 2 * GatherMs;   // less quiet than this is a stream
 // While the main thread is slow to take a hand-over, the line is still watched.
 constexpr auto HandOverSample = std::chrono::milliseconds(5);
 // What FIONREAD shows at most of a full input queue (N_TTY's buffer less one).
@@ -251,8 +252,6 @@ void TOCComTask::Execute()
             }
         }
         const std::uint32_t mask = WaitForEvent(fd);
-        if ((mask & EV_RXCHAR) && !(mask & LostMask) && rxQuiet_ < StreamGapMs)
-            Gather(fd);
 
         lock.lock();
         busy_ = false;
@@ -268,6 +267,8 @@ void TOCComTask::Execute()
         const std::uint64_t ticket = ++posted_;
         lock.unlock();
         Poke(notifyFd_);
+        if (mask & EV_RXCHAR && !(mask & LostMask))
+            Gather();
         lock.lock();
         if (!WaitHandled(lock, ticket, fd, generation))
             return;
@@ -296,10 +297,11 @@ bool TOCComTask::WaitHandled(std::unique_lock<std::mutex>& lock, std::uint64_t t
     }
 }
 
-void TOCComTask::Gather(int fd)
+void TOCComTask::Gather()
 {
     const auto until = Clock::now() + std::chrono::milliseconds(GatherMs);
-    // Only a wake (suspend, terminate, a write) ends the gathering early.
+    // The handle is left alone meanwhile. Only a wake (suspend, terminate, a
+    // write) ends the gathering early.
     for (int wait = MsUntil(until); wait > 0; wait = MsUntil(until)) {
         pollfd p {wakeFd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, wait);
@@ -309,11 +311,6 @@ void TOCComTask::Gather(int fd)
         }
         if (ready < 0 && errno != EINTR)
             break;
-    }
-    int queued = 0;
-    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
-        rxSeen_ = std::uint32_t(queued);
-        port_->NoteArrived(port_->ReceivedTotal() + rxSeen_, queued >= FullQueue);
     }
 }
 
@@ -353,7 +350,7 @@ std::uint32_t TOCComTask::WaitForEvent(int fd)
         mask |= EV_RXCHAR;
         int queued = 0;
         rxSeen_ = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 ? std::uint32_t(queued) : 0;
-        rxQuiet_ = port_->NoteArrived(port_->ReceivedTotal() + rxSeen_, queued >= FullQueue);
+        port_->NoteArrived(port_->ReceivedTotal() + rxSeen_, queued >= FullQueue);
     } else if (!rxArmed_) {
         int queued = 0;
         if (::ioctl(fd, FIONREAD, &queued) == 0) {
@@ -361,7 +358,7 @@ std::uint32_t TOCComTask::WaitForEvent(int fd)
                 mask |= EV_RXCHAR;
                 rxArmed_ = true;
                 rxSeen_ = std::uint32_t(queued);
-                rxQuiet_ = port_->NoteArrived(port_->ReceivedTotal() + rxSeen_, queued >= FullQueue);
+                port_->NoteArrived(port_->ReceivedTotal() + rxSeen_, queued >= FullQueue);
             } else {
                 rxParked_ = std::uint32_t(std::max(queued, 0));
                 if (queued <= 0)
@@ -736,7 +733,7 @@ void TOCComPort::ResetArrivals()
     pauseCount_ = 0;
 }
 
-std::uint32_t TOCComPort::NoteArrived(std::uint32_t total, bool full)
+void TOCComPort::NoteArrived(std::uint32_t total, bool full)
 {
     const std::uint32_t now = platform::GetTickCount();
     std::lock_guard lock(arrivalLock_);
@@ -744,7 +741,7 @@ std::uint32_t TOCComPort::NoteArrived(std::uint32_t total, bool full)
     if (std::int32_t(total - arrivedTotal_) <= 0) {
         if (full)
             lastArrival_ = now;   // bytes may be waiting behind a full queue
-        return 0;
+        return;
     }
     const std::uint32_t quiet = arrivalSeen_ ? now - lastArrival_ : UINT32_MAX;
     if (quiet >= PauseMarkMs) {
@@ -758,7 +755,6 @@ std::uint32_t TOCComPort::NoteArrived(std::uint32_t total, bool full)
     arrivedTotal_ = total;
     lastArrival_ = now;
     arrivalSeen_ = true;
-    return quiet;
 }
 
 std::uint32_t TOCComPort::ArrivedTotal() const

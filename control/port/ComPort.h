@@ -91,7 +91,7 @@ protected:
 private:
     friend class TOCComPort;
     std::uint32_t WaitForEvent(int fd);
-    void Gather(int fd);             // lets a stream's bytes collect before the hand-over
+    void Gather();                   // lets the next bytes collect while these are handled
     bool WaitHandled(std::unique_lock<std::mutex>& lock, std::uint64_t ticket, int fd, std::uint64_t generation);
     void DeliverPending();           // main thread side of the hand-over
     void ResetDeviceState();
@@ -120,7 +120,6 @@ private:
     std::uint32_t rxParked_ = 0;     // bytes left unread when the receive event was parked
     std::uint32_t rxParkedTotal_ = 0;
     std::uint32_t rxSeen_ = 0;       // bytes waiting when the receive event was seen
-    std::uint32_t rxQuiet_ = 0;      // ms the line had been quiet before the bytes just seen
     bool modemLines_ = false;
     int modemBits_ = 0;
     std::thread thread_;
@@ -233,9 +232,8 @@ private:
     bool errorCountsKnown() const;
     bool TakeLineError(int fd); // event thread: new line errors since the last look
     // Either thread: at least `total` bytes had arrived by now (`full`: the input
-    // queue is full, so more may be arriving behind it). Returns the ms of quiet
-    // before the new bytes, 0 when there are none.
-    std::uint32_t NoteArrived(std::uint32_t total, bool full);
+    // queue is full, so more may be arriving behind it).
+    void NoteArrived(std::uint32_t total, bool full);
     void ResetArrivals();
     std::uint32_t QueueCount(unsigned long request) const;
 
