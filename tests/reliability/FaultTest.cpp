@@ -103,7 +103,7 @@ TEST_F(TProgramTest, RepeatedConsolePacketsDuringAutoCapture)
         f.SendBtnClick();
         EXPECT_TRUE(WaitUntil([&] {
             return sim.LogLinesWith({"done", "type=text"}).size() + sim.LogLinesWith({"cut", "type=text"}).size()
-                   >= std::size_t(i + 1);
+                   >= i + 1;
         }, 8000)) << sim.LogLines().join("\n").toStdString();
     }
     ASSERT_TRUE(WaitUntil([&] { return CapturesDone() >= 2; }, 10000));
