@@ -1,5 +1,6 @@
 #include "tests/support/Broker.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Pty.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,59 +24,6 @@
 namespace testsupport {
 
 namespace {
-
-// fork and exec rather than QProcess, for ThreadSanitizer's sake (see
-// TCamSim). The child dies with the test; output goes to `out` (or nowhere).
-std::vector<char*> Pointers(std::vector<QByteArray>& words)
-{
-    std::vector<char*> out;
-    for (QByteArray& w : words)
-        out.push_back(w.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-pid_t Spawn(const QStringList& argv, int outFd, const QStringList& env = {})
-{
-    std::vector<QByteArray> words, envWords;
-    for (const QString& a : argv)
-        words.push_back(a.toLocal8Bit());
-    for (const QString& e : env)
-        envWords.push_back(e.toLocal8Bit());
-    std::vector<char*> args = Pointers(words), envp = Pointers(envWords);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(outFd >= 0 ? outFd : null, STDOUT_FILENO);
-        ::dup2(outFd >= 0 ? outFd : null, STDERR_FILENO);
-        for (int fd = 3; fd < 1024; ++fd)
-            ::close(fd);
-        if (env.isEmpty())
-            ::execvp(args[0], args.data());
-        else
-            ::execvpe(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Exit code, or -1; false while it still runs.
-bool Reap(pid_t pid, bool block, int* code)
-{
-    int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (r == 0)
-        return false;
-    *code = r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
-}
 
 int FreePort()
 {
@@ -124,7 +71,7 @@ int RunProgram(const QStringList& argv, QString* output, int timeoutMs)
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
-    const pid_t pid = Spawn(argv, pipeFds[1]);
+    const long pid = SpawnProgram(argv, {}, pipeFds[1], pipeFds[1]);
     ::close(pipeFds[1]);
     if (pid < 0) {
         ::close(pipeFds[0]);
@@ -146,39 +93,15 @@ int RunProgram(const QStringList& argv, QString* output, int timeoutMs)
                 break;
         }
         if (clock.elapsed() > timeoutMs) {
-            ::kill(pid, SIGKILL);
+            ::kill(pid_t(pid), SIGKILL);
             break;
         }
     }
     ::close(pipeFds[0]);
     int code = -1;
-    Reap(pid, true, &code);
+    ReapProgram(pid, true, &code);
     if (output)
         *output = QString::fromLocal8Bit(out);
-    return code;
-}
-
-long StartProgram(const QStringList& argv, const QStringList& env, int outFd)
-{
-    return Spawn(argv, outFd, env);
-}
-
-int StopProgram(long pid, int timeoutMs)
-{
-    if (pid <= 0)
-        return -1;
-    ::kill(pid_t(pid), SIGTERM);
-    int code = -1;
-    QElapsedTimer clock;
-    clock.start();
-    while (!Reap(pid_t(pid), false, &code)) {
-        if (clock.elapsed() > timeoutMs) {
-            ::kill(pid_t(pid), SIGKILL);
-            Reap(pid_t(pid), true, &code);
-            return -1;
-        }
-        ::usleep(10000);
-    }
     return code;
 }
 
@@ -284,7 +207,7 @@ bool TBroker::Start(int timeoutMs)
     Stop();
     if (!Prepare())
         return false;
-    pid_ = Spawn({ "mosquitto", "-c", dir_.filePath("mosquitto.conf") }, -1);
+    pid_ = SpawnProgram({ "mosquitto", "-c", dir_.filePath("mosquitto.conf") }, {}, -1, -1);
     if (pid_ <= 0) {
         error_ = "cannot start mosquitto";
         pid_ = 0;
@@ -294,7 +217,7 @@ bool TBroker::Start(int timeoutMs)
     clock.start();
     while (clock.elapsed() < timeoutMs) {
         int code = 0;
-        if (Reap(pid_t(pid_), false, &code)) {
+        if (ReapProgram(pid_, false, &code)) {
             pid_ = 0;
             error_ = QStringLiteral("mosquitto ended with %1: %2").arg(code).arg(Log());
             return false;

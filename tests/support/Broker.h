@@ -3,6 +3,8 @@
 // configuration file, and a small MQTT client (libmosquitto) to watch and
 // drive it. The broker keeps its port across Stop() and Start(), so a test
 // can restart it under a running client.
+#include "tests/support/ChildProcess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -62,12 +64,6 @@ private:
 
 // Runs a program (no shell) and waits; the exit code, or -1 when it did not run.
 int RunProgram(const QStringList& argv, QString* output = nullptr, int timeoutMs = 30000);
-// Starts a program (no shell) with fork and exec, so ThreadSanitizer stays
-// happy in a test with threads; env is "NAME=value" words (empty: ours),
-// stdout and stderr go to outFd (-1: nowhere). The child dies with the test.
-long StartProgram(const QStringList& argv, const QStringList& env = {}, int outFd = -1);
-// SIGTERM and wait (SIGKILL after timeoutMs); its exit code, -1 when killed.
-int StopProgram(long pid, int timeoutMs = 10000);
 
 struct TMqttMessage {
     QByteArray topic, payload;

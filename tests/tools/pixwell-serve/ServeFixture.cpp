@@ -1,5 +1,6 @@
 #include "tests/tools/pixwell-serve/ServeFixture.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Pty.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,64 +24,11 @@ namespace servetest {
 
 namespace {
 
-// Starts program with stdout and stderr on the given descriptors (-1: keep),
-// ending with the test process. The environment is set in the child only.
+// program with args, stdout and stderr on the given descriptors; the
+// environment is set in the child only.
 pid_t Spawn(const QString& program, const QStringList& args, const QProcessEnvironment& env, int outFd, int errFd)
 {
-    std::vector<QByteArray> words {QFile::encodeName(program)};
-    for (const QString& a : args)
-        words.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envWords;
-    for (const QString& k : env.keys())
-        envWords.push_back((k + "=" + env.value(k)).toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& w : envWords)
-        envp.push_back(w.data());
-    envp.push_back(nullptr);
-
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, STDIN_FILENO);
-        if (outFd >= 0)
-            ::dup2(outFd, STDOUT_FILENO);
-        if (errFd >= 0)
-            ::dup2(errFd, STDERR_FILENO);
-        // Nothing the test holds (sockets, pty masters) lives on in the child.
-        for (int fd = 3; fd < 1024; ++fd)
-            ::close(fd);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int Reap(pid_t pid, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (t.elapsed() > timeoutMs) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        ::usleep(5000);
-    }
+    return pid_t(testsupport::SpawnProgram(QStringList {program} + args, env.toStringList(), outFd, errFd));
 }
 
 } // namespace
@@ -120,7 +67,7 @@ TRun RunProgram(const QString& program, const QStringList& args, int timeoutMs, 
     }
     ::close(out[0]);
     ::close(err[0]);
-    r.code = pid > 0 ? Reap(pid, outOpen || errOpen ? 0 : timeoutMs) : -1;
+    r.code = pid > 0 ? testsupport::WaitProgram(pid, outOpen || errOpen ? 0 : timeoutMs) : -1;
     return r;
 }
 
@@ -302,8 +249,7 @@ int TServer::Stop(int timeoutMs)
 {
     if (pid_ <= 0)
         return -1;
-    ::kill(pid_, SIGTERM);
-    const int code = Reap(pid_, timeoutMs);
+    const int code = testsupport::StopProgram(pid_, timeoutMs);
     pid_ = 0;
     return code;
 }
