@@ -467,6 +467,18 @@ void MqttBridge::PublishReply(const QString& printable)
         d_->Queue((prefix_ + QStringLiteral("/reply")).toStdString(), printable.toUtf8());
 }
 
+void MqttBridge::PublishCommandError(const QString& command, const QByteArray& payload, const QString& error)
+{
+    if (!d_->mosq)
+        return;
+    const QJsonObject answer {
+        { "command", PrintableBytes(command.toLatin1()) },
+        { "payload", PrintableBytes(payload.left(MaxCommandBytes)) },
+        { "error", error },
+    };
+    d_->Queue(d_->commandPrefix + "error", QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
 void MqttBridge::Log(const QString& line)
 {
     d_->Post({ Impl::Event::Log, line, std::nullopt });
@@ -572,12 +584,7 @@ void MqttBridge::Command(const QByteArray& topic, const QByteArray& payload, boo
     } else {
         error = QStringLiteral("unknown command \"%1\" (capture or send)").arg(PrintableBytes(name.left(40)));
     }
-    const QJsonObject answer {
-        { "command", PrintableBytes(name.left(40)) },
-        { "payload", PrintableBytes(payload.left(MaxCommandBytes)) },
-        { "error", error },
-    };
-    d.Queue(d.commandPrefix + "error", QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    PublishCommandError(QString::fromLatin1(name.left(40)), payload, error);
 }
 
 // ---- network thread ----

@@ -60,6 +60,8 @@ public:
     void PublishPicture(int band, std::shared_ptr<const QByteArray> jpeg, const QByteArray& infoJson);
     // Not retained; the text is printable already (#nnn for control characters).
     void PublishReply(const QString& printable);
+    // Not retained, on PREFIX/command/error: a command taken but not carried out.
+    void PublishCommandError(const QString& command, const QByteArray& payload, const QString& error);
 
     bool Connected() const { return connected_.load(); }
     // Connected, and the broker has everything published so far.

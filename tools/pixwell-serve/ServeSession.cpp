@@ -179,14 +179,22 @@ void TServeSession::RequestCapture(std::optional<int> bandIndex, std::uint64_t a
 void TServeSession::RequestSend(int bandIndex, const QString& text, std::uint64_t answerId)
 {
     if (bandIndex < 0 || bandIndex >= static_cast<int>(FBands.size()))
-        return Answer(answerId, 404, R"({"error":"no such band"})");
+        return SendFailed(answerId, text, 404, QStringLiteral("no such band"));
     if (FLost)
-        return Answer(answerId, 503, R"({"error":"device lost"})");
+        return SendFailed(answerId, text, 503, QStringLiteral("device lost"));
     constexpr std::size_t MaxWaitingTexts = 16;
     if (FJobs.size() >= MaxWaitingTexts)
-        return Answer(answerId, 503, R"({"error":"too many texts waiting"})");
+        return SendFailed(answerId, text, 503, QStringLiteral("too many texts waiting"));
     FJobs.push_back({TControlRequest::Kind::Send, bandIndex, text, answerId});
     Step();
+}
+
+void TServeSession::SendFailed(std::uint64_t answerId, const QString& text, int httpStatus, const QString& error)
+{
+    if (answerId)
+        Answer(answerId, httpStatus, QJsonDocument(QJsonObject {{"error", error}}).toJson(QJsonDocument::Compact));
+    else if (onSendFailed)
+        onSendFailed(text, error);
 }
 
 void TServeSession::Answer(std::uint64_t id, int httpStatus, const QByteArray& json)
@@ -301,8 +309,7 @@ void TServeSession::StartSend(const TJob& job)
         FHost->SendString(job.text.toStdU16String());
     } catch (const EOleError& e) {
         FPhase = TPhase::Idle;
-        QJsonObject o {{"error", QString::fromUtf8(e.what())}};
-        Answer(job.answerId, 503, QJsonDocument(o).toJson(QJsonDocument::Compact));
+        SendFailed(job.answerId, job.text, 503, QString::fromUtf8(e.what()));
     }
     FInCall = false;
     FPhaseMs = SteadyMs();

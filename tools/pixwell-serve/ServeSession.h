@@ -61,6 +61,9 @@ public:
     std::function<void(const QByteArray& statusJson)> onStatus;
     std::function<void(int band, std::shared_ptr<const QByteArray> jpeg, const QByteArray& infoJson)> onPicture;
     std::function<void(const QString& printable)> onReply;
+    // A text asked for without an answer id (no HTTP client waits) that was
+    // not sent, and why.
+    std::function<void(const QString& text, const QString& error)> onSendFailed;
 
 private:
     struct TJob {
@@ -69,6 +72,7 @@ private:
         QString text;
         std::uint64_t answerId = 0;
     };
+    void SendFailed(std::uint64_t answerId, const QString& text, int httpStatus, const QString& error);
     struct TRecent {
         qint64 time = 0;   // ms since the epoch, when the picture ended
         bool complete = false;

@@ -182,12 +182,18 @@ TEST_F(MqttServeTest, AVanishedDeviceShowsInTheStatusAndPicturesComeBack)
 {
     StartSim(5);
     auto w = Watch("cam/#");
-    ASSERT_TRUE(StartServer(QStringList { "--band", "5", "--interval", "1" } + Mqtt("cam")));
+    ASSERT_TRUE(StartServer(QStringList { "--band", "5", "--interval", "1", "--allow-control" } + Mqtt("cam")));
     ASSERT_TRUE(w->WaitFor("cam/band5/picture", {}, 20000)) << server.Stderr().toStdString();
     sim.Stop();
     const QJsonObject lost = Json(w->WaitFor("cam/status", Has("deviceLost", true), 20000));
     EXPECT_TRUE(lost["online"].toBool());
     EXPECT_FALSE(lost["deviceLostSince"].toString().isEmpty());
+    // A text that cannot go out is answered, not dropped without a word.
+    ASSERT_TRUE(w->Publish("cam/command/send", "Hi"));
+    const QJsonObject notSent = Json(w->WaitFor("cam/command/error", {}, 10000));
+    EXPECT_EQ(notSent["command"].toString(), "send");
+    EXPECT_EQ(notSent["payload"].toString(), "Hi");
+    EXPECT_EQ(notSent["error"].toString(), "device lost");
 
     StartSim(5);   // back behind the same path
     const std::size_t before = w->On("cam/band5/picture").size();
