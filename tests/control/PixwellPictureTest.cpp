@@ -572,10 +572,14 @@ TEST_F(PixwellPictureTest, CellsCountOnceAndANewRequestEndsTheOpenPicture)
     pty.ReadUntilQuiet(20, 500);
     const std::vector<std::pair<int, int>> all = AllCells();
     const std::vector<std::pair<int, int>> half(all.begin(), all.begin() + 968);
-    WriteFrames(pty, half, 1);
-    WriteFrames(pty, half, 2);
-    ASSERT_TRUE(WaitUntil([&] { return Cells(h.picture.Get()) == 968; }, 2000));
-    QTest::qWait(100);   // the copies have come in too
+    // Each copy right behind its cell, so once every cell is in only the last
+    // copy can be on its way, and it is in the slave's queue until read: no
+    // copy may be left for the next request.
+    QByteArray twice;
+    for (const auto& [row, segment] : half)
+        twice += Frame(row, segment, 1) + Frame(row, segment, 2);
+    pty.Write(twice);
+    ASSERT_TRUE(WaitUntil([&] { return Cells(h.picture.Get()) == 968 && pty.SlaveWaiting() == 0; }, 5000));
     EXPECT_EQ(Cells(h.picture.Get()), 968);
     EXPECT_TRUE(h.sink->ends.empty());
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +54,12 @@ void TPty::Write(const QByteArray& bytes)
             QCoreApplication::processEvents();
         }
     }
+}
+
+int TPty::SlaveWaiting() const
+{
+    int n = 0;
+    return ::ioctl(slaveKeep_, FIONREAD, &n) == 0 ? n : -1;
 }
 
 QByteArray TPty::Read(int count, int timeoutMs)

@@ -23,6 +23,8 @@ public:
     QByteArray Read(int count, int timeoutMs = 2000);
     // Whatever arrives until the line stays quiet for quietMs.
     QByteArray ReadUntilQuiet(int quietMs = 100, int timeoutMs = 5000);
+    // Bytes written to the master that wait on the slave side, unread.
+    int SlaveWaiting() const;
     // Closes the master: the device "vanishes" for whoever has the slave open.
     void CloseMaster();
 
