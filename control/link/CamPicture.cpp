@@ -1,5 +1,7 @@
 #include "control/link/CamPicture.h"
 
+#include "platform/Tick.h"
+
 #include <QDateTime>
 #include <algorithm>
 
@@ -52,8 +54,18 @@ void TOCCamPicture::RequestSent()
 void TOCCamPicture::RequestDone()
 {
     FCommandRunning = false;
-    if (FOpen)
-        FQuiet.start();
+    if (FOpen) {
+        FLastPacket = platform::GetTickCount();
+        ArmQuiet();
+    }
+}
+
+void TOCCamPicture::ArmQuiet()
+{
+    // Restarting a Qt timer for every packet costs the main thread dearly
+    // while a picture streams in; the pending one checks the packet time.
+    if (!FQuiet.isActive())
+        FQuiet.start(QuietMs);
 }
 
 void TOCCamPicture::ImagePacket(int row, int segment)
@@ -63,8 +75,10 @@ void TOCCamPicture::ImagePacket(int row, int segment)
     ++FGeneration;
     if (!FOpen)
         return;
-    if (!FCommandRunning)
-        FQuiet.start();
+    if (!FCommandRunning) {
+        FLastPacket = platform::GetTickCount();
+        ArmQuiet();
+    }
     const std::size_t cell = std::size_t(row) * Segments + std::size_t(segment);
     if (!FCells.test(cell)) {
         FCells.set(cell);
@@ -85,8 +99,13 @@ void TOCCamPicture::ImagePacket(int row, int segment)
 
 void TOCCamPicture::Quiet()
 {
-    if (FOpen && !FCommandRunning)
+    if (!FOpen || FCommandRunning)
+        return;
+    const std::uint32_t quiet = platform::GetTickCount() - FLastPacket;
+    if (quiet >= std::uint32_t(QuietMs))
         End(false);
+    else
+        FQuiet.start(QuietMs - int(quiet));
 }
 
 void TOCCamPicture::End(bool complete)

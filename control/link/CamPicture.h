@@ -65,6 +65,7 @@ public:
 private:
     void End(bool complete);
     void Quiet();
+    void ArmQuiet();
     template <class F>
     void Notify(F&& tell);
 
@@ -75,6 +76,7 @@ private:
     int FLastSegment = -1;   // of this picture's last packet; -1 before its first
     std::uint32_t FFinished = 0;
     std::uint32_t FGeneration = 0;
+    std::uint32_t FLastPacket = 0;   // tick of the last packet (or the command's end) that counts
     std::uint32_t FRequests = 0;   // tells a handler's new request from the old one
     std::bitset<Cells> FCells;
     QTimer FQuiet;
