@@ -195,8 +195,9 @@ TEST_F(ComFilterLineTest, FramingCases)
             now += step.afterMs;
             if (step.read)
                 Tick(r.filter);
-            if (step.collectedAfterTick >= 0)
+            if (step.collectedAfterTick >= 0) {
                 EXPECT_EQ(r.filter.Collected(), std::uint16_t(step.collectedAfterTick)) << "tick of step " << i;
+            }
             if (!step.bytes.isEmpty())
                 Arrive(step.bytes);
             if (step.read)
