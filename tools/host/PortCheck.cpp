@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -98,4 +99,15 @@ TPortProblem DescribePortProblem(const TPortCheck& check, const QString& label)
         break;
     }
     return {PortExitFailed, QStringLiteral("%1 did not open").arg(label)};
+}
+
+TPortChoice ChoosePort(int slot, const QString& devicePath)
+{
+    if (devicePath.isEmpty())
+        return {slot, SlotDevicePath(slot)};
+    std::string device = devicePath.toLocal8Bit().toStdString();
+    // The control reads its slot table at every open, and opens slot 1
+    // quietly when it is created: map the path first.
+    const int mapped = MapDeviceToSlot(device);
+    return {mapped, std::move(device)};
 }

@@ -28,6 +28,14 @@ std::string SlotDevicePath(int slot);
 // slots keep their meaning. Must run before the control is created.
 int MapDeviceToSlot(const std::string& path);
 
+// The slot and device a host opens: the given path mapped to a slot, or the
+// slot's own device when no path is given.
+struct TPortChoice {
+    int slot = 1;
+    std::string device;
+};
+TPortChoice ChoosePort(int slot, const QString& devicePath);
+
 // Opens the device without blocking, takes and drops the lock the control
 // takes (flock, since root ignores TIOCEXCL) and closes it again.
 TPortCheck CheckPort(const std::string& path);

@@ -135,15 +135,9 @@ int TCaptureSession::CreateControl()
 
 int TCaptureSession::OpenPort()
 {
-    FSlot = FOptions.slot;
-    if (!FOptions.devicePath.isEmpty()) {
-        FDevice = FOptions.devicePath.toLocal8Bit().toStdString();
-        // The control reads its slot table at every open, and opens slot 1
-        // quietly when it is created: map the path first.
-        FSlot = MapDeviceToSlot(FDevice);
-    } else {
-        FDevice = SlotDevicePath(FSlot);
-    }
+    const TPortChoice port = ChoosePort(FOptions.slot, FOptions.devicePath);
+    FSlot = port.slot;
+    FDevice = port.device;
     // The control says only "not connected"; look first so the user learns why.
     const TPortCheck before = CheckPort(FDevice);
     if (before.state != TPortState::Usable)

@@ -79,14 +79,9 @@ QString TServeSession::PortLabel() const
 
 int TServeSession::Open()
 {
-    FSlot = FOptions.slot;
-    if (!FOptions.devicePath.isEmpty()) {
-        FDevice = FOptions.devicePath.toLocal8Bit().toStdString();
-        // The control reads its slot table at every open: map the path first.
-        FSlot = MapDeviceToSlot(FDevice);
-    } else {
-        FDevice = SlotDevicePath(FSlot);
-    }
+    const TPortChoice port = ChoosePort(FOptions.slot, FOptions.devicePath);
+    FSlot = port.slot;
+    FDevice = port.device;
     const TPortCheck before = CheckPort(FDevice);
     if (before.state != TPortState::Usable) {
         const TPortProblem p = DescribePortProblem(before, PortLabel());
