@@ -20,43 +20,33 @@ std::string MessageOf(HRESULT hr)
 
 } // namespace
 
-// Receives the control's events and hands each to the wrapper's field of the
-// same position. Answers QueryInterface for the event interface as IDispatch.
-class TOleControl::TEventSink final : public TComObject<IDispatch> {
-public:
-    TEventSink(TOleControl* owner, const GUID& eventIid) : owner_(owner), eventIid_(eventIid) {}
-    void Disconnect() { owner_ = nullptr; }
+HRESULT TOleEventSink::GetIDsOfNames(std::span<const std::u16string>, DISPID*)
+{
+    return E_NOTIMPL;
+}
 
-    HRESULT GetIDsOfNames(std::span<const std::u16string>, DISPID*) override { return E_NOTIMPL; }
-
-    HRESULT Invoke(DISPID id, WORD, DISPPARAMS* params, Variant* result, EXCEPINFO*, UINT*) override
-    {
-        if (result)
-            *result = Variant();
-        if (!owner_)
-            return S_OK;   // the host is going away: events are dropped
-        DISPPARAMS none;
-        try {
-            return owner_->DispatchToField(id, params ? params : &none);
-        } catch (const std::exception& e) {
-            // An error in a host's handler is the host's to show; the control's
-            // processing goes on.
-            platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"),
-                                     QString::fromUtf8(e.what()));
-            return S_OK;
-        }
+HRESULT TOleEventSink::Invoke(DISPID id, WORD, DISPPARAMS* params, Variant* result, EXCEPINFO*, UINT*)
+{
+    if (result)
+        *result = Variant();
+    if (!handler_)
+        return S_OK;
+    // A copy: the handler may destroy the host, and with it this sink's owner.
+    const THandler handler = handler_;
+    DISPPARAMS none;
+    try {
+        return handler(id, params ? *params : none);
+    } catch (const std::exception& e) {
+        platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"),
+                                 QString::fromUtf8(e.what()));
+        return S_OK;
     }
+}
 
-protected:
-    void* QueryOther(REFIID iid) override
-    {
-        return iid == eventIid_ ? static_cast<IDispatch*>(this) : nullptr;
-    }
-
-private:
-    TOleControl* owner_;
-    GUID eventIid_;
-};
+void* TOleEventSink::QueryOther(REFIID iid)
+{
+    return iid == eventIid_ ? static_cast<IDispatch*>(this) : nullptr;
+}
 
 TOleControl::TOleControl(QWidget* parent) : QWidget(parent) {}
 
@@ -82,7 +72,8 @@ void TOleControl::CreateControl(const TControlData& data, std::string_view store
         if (auto container = OleObject_.As<IConnectionPointContainer>()) {
             ComPtr<IConnectionPoint> point;
             if (SUCCEEDED(container->FindConnectionPoint(data.EventIID, point.Put())) && point) {
-                EventSink_ = MakeCom<TEventSink>(this, data.EventIID);
+                EventSink_ = MakeCom<TOleEventSink>(
+                    data.EventIID, [this](DISPID id, DISPPARAMS& params) { return DispatchToField(id, &params); });
                 hr = point->Advise(static_cast<IDispatch*>(EventSink_.Get()), &EventCookie_);
                 if (FAILED(hr))
                     throw EOleSysError(hr, MessageOf(hr));

@@ -14,10 +14,12 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Errors raised by a wrapper; what() is the message (UTF-8).
 class EOleError : public std::runtime_error {
@@ -64,6 +66,30 @@ struct TControlData {
     int FirstEventOfs = 0;
 };
 
+// Receives a control's events for one event interface and hands each to a
+// handler; answers QueryInterface for that interface as IDispatch. An error
+// thrown by the handler is the host's to show; the control's processing goes on.
+class TOleEventSink final : public platform::com::TComObject<platform::com::IDispatch> {
+public:
+    using THandler = std::function<platform::com::HRESULT(platform::com::DISPID, platform::com::DISPPARAMS&)>;
+    TOleEventSink(const platform::com::GUID& eventIid, THandler handler)
+        : eventIid_(eventIid), handler_(std::move(handler)) {}
+    // The host is going away: later events are dropped.
+    void Disconnect() { handler_ = nullptr; }
+
+    platform::com::HRESULT GetIDsOfNames(std::span<const std::u16string>, platform::com::DISPID*) override;
+    platform::com::HRESULT Invoke(platform::com::DISPID id, platform::com::WORD, platform::com::DISPPARAMS* params,
+                                  platform::com::Variant* result, platform::com::EXCEPINFO*,
+                                  platform::com::UINT*) override;
+
+protected:
+    void* QueryOther(platform::com::REFIID iid) override;
+
+private:
+    platform::com::GUID eventIid_;
+    THandler handler_;
+};
+
 class TOleControl : public QWidget {
 public:
     ~TOleControl() override;
@@ -100,8 +126,6 @@ protected:
     [[noreturn]] static void RaiseMethodError(platform::com::HRESULT hr);
 
 private:
-    class TEventSink;
-    friend class TEventSink;
     platform::com::HRESULT DispatchToField(platform::com::DISPID id, platform::com::DISPPARAMS* params);
     void SyncStockProperties();
     // The control's IDispatch for the late-bound calls; raises EDispatchError when it has none.
@@ -110,7 +134,7 @@ private:
     const TControlData* ControlData_ = nullptr;
     platform::com::ComPtr<platform::com::IOleObject> OleObject_;
     platform::com::ComPtr<platform::com::IDispatch> OleDispatch_;
-    platform::com::ComPtr<TEventSink> EventSink_;
+    platform::com::ComPtr<TOleEventSink> EventSink_;
     platform::com::ComPtr<platform::com::IConnectionPoint> EventPoint_;
     platform::com::DWORD EventCookie_ = 0;
     QPointer<QWidget> ControlWidget_;

@@ -25,42 +25,6 @@ void Check(HRESULT hr)
 
 } // namespace
 
-// Receives IPixwellPictureEvents and hands them to the owner's events.
-class TPixwellPicture::TSink final : public TComObject<IDispatch> {
-public:
-    explicit TSink(TPixwellPicture* owner) : owner_(owner) {}
-    void Disconnect() { owner_ = nullptr; }
-
-    HRESULT GetIDsOfNames(std::span<const std::u16string>, DISPID*) override { return E_NOTIMPL; }
-
-    HRESULT Invoke(DISPID id, WORD, DISPPARAMS* params, Variant* result, EXCEPINFO*, UINT*) override
-    {
-        if (result)
-            *result = Variant();
-        if (!owner_)
-            return S_OK;
-        DISPPARAMS none;
-        try {
-            // The owner may be gone when this returns; only the result is left.
-            return owner_->Dispatch(id, params ? *params : none);
-        } catch (const std::exception& e) {
-            // The host's own error; the control's processing goes on.
-            platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"),
-                                     QString::fromUtf8(e.what()));
-            return S_OK;
-        }
-    }
-
-protected:
-    void* QueryOther(REFIID iid) override
-    {
-        return iid == DIID_IPixwellPictureEvents ? static_cast<IDispatch*>(this) : nullptr;
-    }
-
-private:
-    TPixwellPicture* owner_;
-};
-
 TPixwellPicture::TPixwellPicture(TPixwell& host)
     : FHost(host)
 {
@@ -74,7 +38,8 @@ TPixwellPicture::TPixwellPicture(TPixwell& host)
     if (FAILED(hr) || !FPoint)
         throw EOleError(FAILED(hr) ? hr : E_NOINTERFACE,
                         "The camera control offers no picture events: " + MessageOf(FAILED(hr) ? hr : E_NOINTERFACE));
-    FSink = MakeCom<TSink>(this);
+    FSink = MakeCom<TOleEventSink>(DIID_IPixwellPictureEvents,
+                                   [this](DISPID id, DISPPARAMS& params) { return Dispatch(id, params); });
     hr = FPoint->Advise(static_cast<IDispatch*>(FSink.Get()), &FCookie);
     if (FAILED(hr)) {
         FSink->Disconnect();

@@ -44,12 +44,11 @@ public:
     IPixwellPicture* PictureIntf() const { return FPicture.Get(); }
 
 private:
-    class TSink;
     platform::com::HRESULT Dispatch(platform::com::DISPID id, platform::com::DISPPARAMS& params);
 
     TPixwell& FHost;
     platform::com::ComPtr<IPixwellPicture> FPicture;
-    platform::com::ComPtr<TSink> FSink;
+    platform::com::ComPtr<TOleEventSink> FSink;
     platform::com::ComPtr<platform::com::IConnectionPoint> FPoint;
     platform::com::DWORD FCookie = 0;
     platform::TEvent<QObject*, std::int32_t, bool, std::int32_t> FOnPictureEnd;
