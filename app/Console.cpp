@@ -394,8 +394,8 @@ void TOCConsole::keyPressEvent(QKeyEvent* e)
     try {
         KeyPress(k);
     } catch (const std::exception& ex) {
-        platform::ShowMessageBox(platform::TMessageKind::Error, QApplication::applicationName(),
-                                 QString::fromLocal8Bit(ex.what()));
+        platform::ShowMessageBox(platform::TMessageKind::Error, QApplication::applicationName().toStdString(),
+                                 QString::fromLocal8Bit(ex.what()).toStdString());
     }
     e->accept();
 }

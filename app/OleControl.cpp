@@ -37,8 +37,7 @@ HRESULT TOleEventSink::Invoke(DISPID id, WORD, DISPPARAMS* params, Variant* resu
     try {
         return handler(id, params ? *params : none);
     } catch (const std::exception& e) {
-        platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"),
-                                 QString::fromUtf8(e.what()));
+        platform::ShowMessageBox(platform::TMessageKind::Error, "Skyloom", e.what());
         return S_OK;
     }
 }

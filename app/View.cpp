@@ -192,9 +192,10 @@ public:
     {
         const QFileInfo chosen(selectedFiles().value(0));
         if (!chosen.fileName().isEmpty() && !chosen.isDir() && !chosen.dir().exists()) {
-            platform::ShowMessageBox(platform::TMessageKind::Warning, windowTitle(),
+            platform::ShowMessageBox(platform::TMessageKind::Warning, windowTitle().toStdString(),
                                      QStringLiteral("%1\nThe path does not exist.\nCheck the path and try again.")
-                                         .arg(QDir::toNativeSeparators(chosen.filePath())));
+                                         .arg(QDir::toNativeSeparators(chosen.filePath()))
+                                         .toStdString());
             return;
         }
         QFileDialog::accept();
@@ -421,7 +422,7 @@ void TMainForm::Wire(Sender* sender, Signal signal, Handler handler)
 
 void TMainForm::ShowError(const std::exception& e)
 {
-    platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"), QString::fromUtf8(e.what()));
+    platform::ShowMessageBox(platform::TMessageKind::Error, "Skyloom", e.what());
 }
 
 TMainForm::TMainForm(QWidget* parent)
@@ -1255,7 +1256,7 @@ int RunSkyloom()
         if (e.ErrorCode == platform::com::REGDB_E_CLASSNOTREG)
             text += QStringLiteral("\n\nThe camera control must be registered first: SkyloomInstall does it, "
                                    "or run \"regsvr32 pixwellcontrol.ocx\".");
-        platform::ShowMessageBox(platform::TMessageKind::Error, QStringLiteral("Skyloom"), text);
+        platform::ShowMessageBox(platform::TMessageKind::Error, "Skyloom", text.toStdString());
         return 1;
     } catch (const std::exception& e) {
         TMainForm::ShowError(e);

@@ -1,14 +1,13 @@
 #include "control/Pixwell.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QImageWriter>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
-#include <QSaveFile>
+#include "platform/Clipboard.h"
+#include "platform/FileWrite.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -111,6 +110,22 @@ void TPixwellLinks::ImagePacket(QObject* Sender, const TDataBlock& Data, std::ui
 void TPixwellLinks::SettleRedraw()
 {
     FImage->OnChange()(FImage);
+}
+
+// File names come in the host's 8-bit code page (Latin-1); the platform takes UTF-8.
+static std::string Latin1ToUtf8(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (const unsigned char c : s) {
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -315,44 +330,33 @@ void TOCPixwell::SendString(const std::string& Text)
 void TOCPixwell::CopyToClipboard()
 {
     TPixwellLinks* links = TPixwellLinks::Instance();
-    if (!links || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (!links)
         throw std::runtime_error("Cannot open clipboard: no application is running");
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        throw std::runtime_error("Cannot open clipboard");
-    clipboard->setImage(links->Image()->Image());
+    std::string reason;
+    if (!platform::CopyBitmapToClipboard(links->Image()->Bitmap(), reason))
+        throw std::runtime_error("Cannot open clipboard: " + reason);
 }
 
 void TOCPixwell::SaveToFile(const std::string& FileName)
 {
-    QString name = QString::fromLatin1(FileName.data(), static_cast<qsizetype>(FileName.size()));
-    auto fail = [&](const char* what, const QString& reason) {
-        throw std::runtime_error(QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), name, reason).toStdString());
+    auto fail = [&](const char* what, const std::string& reason) {
+        throw std::runtime_error(std::string(what) + " \"" + Latin1ToUtf8(FileName) + "\". " + reason);
     };
-    if (name.isEmpty())
-        fail("Cannot create file", QStringLiteral("No file name was given."));
-    if (name.contains(QChar(0)))
-        fail("Cannot create file", QStringLiteral("The name contains a zero byte."));
+    if (FileName.empty())
+        fail("Cannot create file", "No file name was given.");
+    if (FileName.find('\0') != std::string::npos)
+        fail("Cannot create file", "The name contains a zero byte.");
     TPixwellLinks* links = TPixwellLinks::Instance();
     if (!links)
-        fail("Cannot write file", QStringLiteral("No picture is available."));
-
-    // Written beside the target and renamed over it only when complete, so a
-    // failed save leaves an existing file as it was; in a folder where no
-    // file can be created, a writable file there is overwritten in place.
-    QSaveFile file(name);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        fail("Cannot create file", file.errorString());
+        fail("Cannot write file", "No picture is available.");
     // Always a Windows bitmap, whatever the extension says.
-    QImageWriter writer(&file, "bmp");
-    if (!writer.write(links->Image()->Image())) {
-        QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
-        file.cancelWriting();
-        fail("Cannot write file", reason);
+    const std::vector<std::uint8_t> bytes = platform::EncodeBmp(links->Image()->Bitmap());
+    std::string reason;
+    switch (platform::WriteWholeFile(Latin1ToUtf8(FileName), bytes, reason)) {
+    case platform::TFileWrite::Done: break;
+    case platform::TFileWrite::CannotCreate: fail("Cannot create file", reason); break;
+    case platform::TFileWrite::CannotWrite: fail("Cannot write file", reason); break;
     }
-    if (!file.commit())
-        fail("Cannot write file", file.errorString());
 }
 
 bool TOCPixwell::Connected() const
@@ -612,6 +616,10 @@ void TOCPixwell::paintEvent(QPaintEvent* event)
     const int fw = FrameWidth();
     if (!Geometry().inner.translated(fw, fw).contains(event->region().boundingRect()))
         PaintPanel(p);
-    if (TPixwellLinks* links = TPixwellLinks::Instance())
-        PaintImage(p, links->Image()->Image());
+    if (TPixwellLinks* links = TPixwellLinks::Instance()) {
+        const platform::TBitmap& b = links->Image()->Bitmap();
+        // Drawn straight from the component's pixels, without a copy.
+        PaintImage(p, QImage(reinterpret_cast<const uchar*>(b.pixels.data()), b.width, b.height, b.width * 4,
+                             QImage::Format_RGB32));
+    }
 }

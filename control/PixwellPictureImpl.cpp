@@ -40,17 +40,17 @@ ByteArray CurrentPicturePixels()
     const std::uint32_t generation = links->Picture()->PixelGeneration();
     if (cachedFrom == links->Picture() && generation == cachedGeneration)
         return cached;
-    const QImage& image = links->Image()->Image();
+    const platform::TBitmap& image = links->Image()->Bitmap();
     std::vector<std::uint8_t> bytes(PixwellPictureBytes, 0);
-    const int w = std::min(image.width(), PixwellPictureWidth);
-    const int h = std::min(image.height(), PixwellPictureHeight);
+    const int w = std::min(image.width, PixwellPictureWidth);
+    const int h = std::min(image.height, PixwellPictureHeight);
     for (int y = 0; y < h; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const std::uint32_t* line = image.Row(y);
         std::uint8_t* out = bytes.data() + std::size_t(y) * PixwellPictureWidth * 3;
         for (int x = 0; x < w; ++x) {
-            *out++ = static_cast<std::uint8_t>(qRed(line[x]));
-            *out++ = static_cast<std::uint8_t>(qGreen(line[x]));
-            *out++ = static_cast<std::uint8_t>(qBlue(line[x]));
+            *out++ = static_cast<std::uint8_t>(line[x] >> 16);
+            *out++ = static_cast<std::uint8_t>(line[x] >> 8);
+            *out++ = static_cast<std::uint8_t>(line[x]);
         }
     }
     cached = ByteArray(std::move(bytes));

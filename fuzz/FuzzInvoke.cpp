@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     std::thread(Feed, master).detach();
 
     static QApplication app(*argc, *argv);
-    platform::SetMessageBoxHandler([](platform::TMessageKind, const QString&, const QString&) {});
+    platform::SetMessageBoxHandler([](platform::TMessageKind, const std::string&, const std::string&) {});
     // The About box is modal: close whatever modal window comes up.
     auto* closer = new QTimer(&app);
     QObject::connect(closer, &QTimer::timeout, [] {

@@ -21,8 +21,8 @@ QString InDir(const QString& dir, const char* name)
 
 void Show(const char* text)
 {
-    platform::ShowMessageBox(platform::TMessageKind::Information, QString::fromLatin1(launcher::kTitle),
-                             QString::fromLatin1(text));
+    platform::ShowMessageBox(platform::TMessageKind::Information, QString::fromLatin1(launcher::kTitle).toStdString(),
+                             QString::fromLatin1(text).toStdString());
 }
 
 // The counterpart of starting a command line: true once the program runs.

@@ -24,9 +24,9 @@ bool HaveVisibleDisplay()
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
-void PrintBox(platform::TMessageKind, const QString& title, const QString& text)
+void PrintBox(platform::TMessageKind, const std::string& title, const std::string& text)
 {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
 }
 
 } // namespace
@@ -53,7 +53,9 @@ int main(int argc, char** argv)
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             platform::SetMessageBoxHandler(PrintBox);
         else
-            platform::SetMessageBoxHandler(SimpleMessageBox);
+            platform::SetMessageBoxHandler([](platform::TMessageKind kind, const std::string& title, const std::string& text) {
+                SimpleMessageBox(kind, QString::fromStdString(title), QString::fromStdString(text));
+            });
     } else {
         app = std::make_unique<QCoreApplication>(count, argv);
     }

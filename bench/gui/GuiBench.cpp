@@ -218,8 +218,8 @@ struct TProgram {
 
     bool Start(const QStringList& simOptions)
     {
-        platform::SetMessageBoxHandler([](platform::TMessageKind, const QString&, const QString& text) {
-            std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        platform::SetMessageBoxHandler([](platform::TMessageKind, const std::string&, const std::string& text) {
+            std::fprintf(stderr, "message: %s\n", text.c_str());
         });
         if (!RegisterModule() || !sim.Start(simOptions, home.dir.path()))
             return false;

@@ -1,7 +1,7 @@
 #include "control/link/CamCtrl.h"
 
-#include <QAbstractEventDispatcher>
-#include <QEventLoop>
+#include "platform/MessageLoop.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -23,8 +23,6 @@ constexpr int FrameLength = 31;
 constexpr int LeadingZeros = 15;
 constexpr int ImageRepeats = 4;
 constexpr int MessageRepeats = 5;
-// Safety net for the wait in case the dispatcher never reports going idle.
-constexpr int WaitPollMs = 10;
 
 } // namespace
 
@@ -60,13 +58,12 @@ std::string DecodeEscapes(const std::string& S)
 
 TOCCamControl::TOCCamControl(QObject* owner)
     : QObject(owner)
-    , FCaptureTimer(new QTimer(this))
 {
-    FCaptureTimer->setInterval(CaptureIntervalMs);
-    FCaptureTimer->setSingleShot(false);
+    FCaptureTimer.SetInterval(CaptureIntervalMs);
+    FCaptureTimer.SetSingleShot(false);
     // A coarse timer may fire 5 % early (3325 ms measured).
-    FCaptureTimer->setTimerType(Qt::PreciseTimer);
-    connect(FCaptureTimer, &QTimer::timeout, this, [this] { CaptureTick(FCaptureTimer); });
+    FCaptureTimer.SetPrecise(true);
+    FCaptureTimer.SetHandler([this] { CaptureTick(this); });
 }
 
 TOCCamControl::~TOCCamControl() = default;
@@ -112,25 +109,9 @@ void TOCCamControl::EnterReceiveMode()
     const std::uint32_t start = arrived();
     const auto done = [&] { return std::uint32_t(arrived() - start) >= ReceiveWaitBytes; };
     if (!done()) {
-        // Handle events while waiting, but sleep in between: the local loop
-        // ends on the deadline or as soon as the bytes have come in.
-        QEventLoop loop;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.setTimerType(Qt::PreciseTimer);
-        QTimer poll;
-        poll.setInterval(WaitPollMs);
-        const auto check = [&] {
-            if (!self || done())
-                loop.quit();
-        };
-        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(&poll, &QTimer::timeout, &loop, check);
-        if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, check);
-        deadline.start(ReceiveWaitMs);
-        poll.start();
-        loop.exec();
+        // Handle messages while waiting, but sleep in between: the wait ends
+        // on the deadline or as soon as the bytes have come in.
+        platform::WaitMessages(ReceiveWaitMs, [&] { return !self || done(); });
         if (!self)
             return;   // destroyed by something handled during the wait
     }
@@ -213,8 +194,8 @@ void TOCCamControl::Run(const TCommand& cmd)
             // The request a tick stood for has ended: the interval starts now.
             FArmAfterImage = false;
             if (FAutoCapture) {
-                FCaptureTimer->setInterval(CaptureIntervalMs);
-                FCaptureTimer->start();
+                FCaptureTimer.SetInterval(CaptureIntervalMs);
+                FCaptureTimer.Start();
             }
         }
         if (FPending.empty())
@@ -239,15 +220,15 @@ void TOCCamControl::RequestImage()
 void TOCCamControl::StartAutoCapture()
 {
     FAutoCapture = true;
-    FCaptureTimer->setInterval(1);
-    FCaptureTimer->start();
+    FCaptureTimer.SetInterval(1);
+    FCaptureTimer.Start();
 }
 
 void TOCCamControl::StopAutoCapture()
 {
     FAutoCapture = false;
     FArmAfterImage = false;
-    FCaptureTimer->stop();
+    FCaptureTimer.Stop();
     // A capture the timer queued behind a running text would still change the
     // picture after the user stopped: take it back.
     std::erase_if(FPending, [](const TCommand& c) { return c.fromTimer; });
@@ -255,7 +236,7 @@ void TOCCamControl::StopAutoCapture()
 
 void TOCCamControl::CaptureTick(QObject* /*Sender*/)
 {
-    FCaptureTimer->stop();
+    FCaptureTimer.Stop();
     // On a closed port the request sends nothing and takes its full wait; the
     // ticks go on, so sending resumes once the port is open again. A vanished
     // device ends automatic capture where the port reports it (the panel's

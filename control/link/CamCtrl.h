@@ -3,10 +3,10 @@
 // text messages, and automatic capture.
 #include "control/port/ComPort.h"
 #include "platform/Event.h"
+#include "platform/Timer.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -70,7 +70,7 @@ public:
     std::size_t PendingCommands() const { return FPending.size(); }
     bool AutoCaptureRunning() const { return FAutoCapture; }
     // The capture timer, for inspection.
-    const QTimer& CaptureTimer() const { return *FCaptureTimer; }
+    const platform::TTimer& CaptureTimer() const { return FCaptureTimer; }
 
     // An image request goes out (before its first byte), and its command has
     // ended (the line is back at the receive rate).
@@ -95,7 +95,7 @@ private:
 
     QPointer<TOCComPort> FComPort;
     TOCChannel FChannel = TOCChannel::ch0;
-    QTimer* FCaptureTimer = nullptr;
+    platform::TTimer FCaptureTimer;
     bool FBusy = false;
     bool FCurrentIsImage = false;
     bool FAutoCapture = false;

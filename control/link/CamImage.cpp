@@ -2,6 +2,8 @@
 
 #include "platform/Tick.h"
 
+#include <algorithm>
+
 namespace {
 
 // Unit state: kept while the library is loaded, ClearImage leaves it alone.
@@ -15,7 +17,7 @@ constexpr std::int32_t StaleAfterMs = 6000;   // stale from 6001 ms on
 
 TOCCamImage::TOCCamImage(QObject* owner)
     : QObject(owner)
-    , FImage(ImageWidth, ImageHeight, QImage::Format_RGB32)
+    , FImage(ImageWidth, ImageHeight)
 {
     ClearImage();
 }
@@ -47,7 +49,7 @@ void TOCCamImage::SetDataFilter(TOCDataFilter* filter)
 void TOCCamImage::ClearImage()
 {
     FCellStamps.fill(0);
-    FImage.fill(Qt::black);
+    std::fill(FImage.pixels.begin(), FImage.pixels.end(), 0xFF000000u);
     DoChange();
 }
 
@@ -61,20 +63,20 @@ std::uint32_t TOCCamImage::CellStamp(int row, int segment) const
 void TOCCamImage::DrawSegment(std::uint8_t row, std::uint8_t segment, const TDataBlock& packet)
 {
     // Rows count from the bottom; row 0 lands one line below the picture.
-    const int y = FImage.height() - row;
-    if (y >= 0 && y < FImage.height()) {
-        auto* line = reinterpret_cast<QRgb*>(FImage.scanLine(y));
+    const int y = FImage.height - row;
+    if (y >= 0 && y < FImage.height) {
+        std::uint32_t* line = FImage.Row(y);
         const int x0 = 12 * segment;
         for (int k = 0; k < 12; ++k) {
             const int x = x0 + k;
-            if (x >= FImage.width())
+            if (x >= FImage.width)
                 break;
             // Pairs share red and blue; each pixel has its own green.
             const int pair = 2 + 4 * (k / 2);
             const std::uint8_t g = packet[2 + 2 * k];
             const std::uint8_t r = packet[pair + 1];
             const std::uint8_t b = packet[pair + 3];
-            line[x] = qRgb(r, g, b);
+            line[x] = 0xFF000000u | std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | b;
         }
     }
     FCellStamps[row * StampSegments + segment] = platform::GetTickCount();

@@ -1,9 +1,9 @@
 #pragma once
 // Picture and text assembly from the packets of the receive filter.
 #include "control/link/ComFilter.h"
+#include "platform/Bitmap.h"
 #include "platform/Event.h"
 
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <array>
@@ -23,8 +23,8 @@ public:
     explicit TOCCamImage(QObject* owner = nullptr);
     ~TOCCamImage() override;
 
-    // The 192 x 120 picture (RGB32), owned by the component.
-    const QImage& Image() const { return FImage; }
+    // The 192 x 120 picture (0xFFRRGGBB), owned by the component.
+    const platform::TBitmap& Bitmap() const { return FImage; }
 
     platform::TEvent<QObject*>& OnChange() { return FOnChange; }
     TOnMessage& OnMessage() { return FOnMessage; }
@@ -53,7 +53,7 @@ private:
 
     void DrawSegment(std::uint8_t row, std::uint8_t segment, const TDataBlock& packet);
 
-    QImage FImage;
+    platform::TBitmap FImage;
     platform::TEvent<QObject*> FOnChange;
     TOnMessage FOnMessage;
     QPointer<TOCDataFilter> FDataFilter;

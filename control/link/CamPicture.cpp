@@ -2,16 +2,16 @@
 
 #include "platform/Tick.h"
 
-#include <QDateTime>
 #include <algorithm>
+#include <chrono>
 
 TOCCamPicture::TOCCamPicture(QObject* owner)
     : QObject(owner)
 {
-    FQuiet.setSingleShot(true);
-    FQuiet.setTimerType(Qt::PreciseTimer);
-    FQuiet.setInterval(QuietMs);
-    connect(&FQuiet, &QTimer::timeout, this, [this] { Quiet(); });
+    FQuiet.SetSingleShot(true);
+    FQuiet.SetPrecise(true);
+    FQuiet.SetInterval(QuietMs);
+    FQuiet.SetHandler([this] { Quiet(); });
 }
 
 TOCCamPicture::~TOCCamPicture() = default;
@@ -44,8 +44,10 @@ void TOCCamPicture::RequestSent()
     ++FRequests;
     FOpen = true;
     FCommandRunning = true;
-    FQuiet.stop();
-    FRequestTime = QDateTime::currentMSecsSinceEpoch();
+    FQuiet.Stop();
+    FRequestTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
     FArrived = 0;
     FLastSegment = -1;
     FCells.reset();
@@ -64,8 +66,8 @@ void TOCCamPicture::ArmQuiet()
 {
     // Restarting a Qt timer for every packet costs the main thread dearly
     // while a picture streams in; the pending one checks the packet time.
-    if (!FQuiet.isActive())
-        FQuiet.start(QuietMs);
+    if (!FQuiet.Active())
+        FQuiet.Start(QuietMs);
 }
 
 void TOCCamPicture::ImagePacket(int row, int segment)
@@ -105,13 +107,13 @@ void TOCCamPicture::Quiet()
     if (quiet >= std::uint32_t(QuietMs))
         End(false);
     else
-        FQuiet.start(QuietMs - int(quiet));
+        FQuiet.Start(QuietMs - int(quiet));
 }
 
 void TOCCamPicture::End(bool complete)
 {
     FOpen = false;
-    FQuiet.stop();
+    FQuiet.Stop();
     ++FFinished;
     const int missing = Cells - FArrived;
     Notify([complete, missing](TListener& l) { l.PictureEnd(complete, missing); });

@@ -16,7 +16,7 @@
 //   tail of a picture that already ended) are drawn by the image component
 //   as always, but they open, count toward and end no picture.
 #include <QObject>
-#include <QTimer>
+#include "platform/Timer.h"
 #include <bitset>
 #include <cstdint>
 #include <vector>
@@ -79,6 +79,6 @@ private:
     std::uint32_t FLastPacket = 0;   // tick of the last packet (or the command's end) that counts
     std::uint32_t FRequests = 0;   // tells a handler's new request from the old one
     std::bitset<Cells> FCells;
-    QTimer FQuiet;
+    platform::TTimer FQuiet;
     std::vector<TListener*> FListeners;
 };

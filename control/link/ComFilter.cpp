@@ -1,7 +1,5 @@
 #include "control/link/ComFilter.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,11 +8,10 @@
 
 TOCDataFilter::TOCDataFilter(QObject* owner)
     : QObject(owner)
-    , packetTimer_(new QTimer(this))
 {
-    packetTimer_->setSingleShot(true);
-    packetTimer_->setInterval(int(PacketTimeout));
-    connect(packetTimer_, &QTimer::timeout, this, &TOCDataFilter::PacketTimerTick);
+    packetTimer_.SetSingleShot(true);
+    packetTimer_.SetInterval(int(PacketTimeout));
+    packetTimer_.SetHandler([this] { PacketTimerTick(); });
 }
 
 TOCDataFilter::~TOCDataFilter()
@@ -133,15 +130,15 @@ void TOCDataFilter::Append(const std::uint8_t* bytes, std::uint16_t count)
 void TOCDataFilter::ResetPacket()
 {
     // The timer is left running: its tick finds nothing to drop. Stopping and
-    // starting a Qt timer for every frame would allocate on every notification.
+    // starting a timer for every frame would allocate on every notification.
     collected_ = 0;
     state_ = fsHunting;
 }
 
 void TOCDataFilter::ArmTimer()
 {
-    if (!packetTimer_->isActive())
-        packetTimer_->start(int(PacketTimeout));
+    if (!packetTimer_.Active())
+        packetTimer_.Start(int(PacketTimeout));
 }
 
 void TOCDataFilter::PacketTimerTick()
@@ -157,13 +154,13 @@ void TOCDataFilter::PacketTimerTick()
             if (port_->FindPause(read, read + 1, pause) && pause.quietMs >= PacketTimeout)
                 ResetPacket();
             else
-                packetTimer_->start(RecheckMs);   // they continue the frame; their notification comes
+                packetTimer_.Start(RecheckMs);   // they continue the frame; their notification comes
             return;
         }
     }
     const std::uint32_t elapsed = platform::GetTickCount() - lastAppend_;
     if (elapsed < PacketTimeout) {
-        packetTimer_->start(int(PacketTimeout - elapsed));
+        packetTimer_.Start(int(PacketTimeout - elapsed));
         return;
     }
     ResetPacket();

@@ -11,7 +11,7 @@
 #include "control/port/ComPort.h"
 #include "platform/Event.h"
 
-class QTimer;
+#include "platform/Timer.h"
 
 // Packet store and read buffer; a packet is its first 26 bytes.
 using TDataBlock = std::array<std::uint8_t, 8193>;
@@ -58,6 +58,8 @@ public:
     // True while a partial frame's time-out is pending (exactly while collecting).
     bool PacketTimerActive() const { return state_ == fsCollecting; }
     const TDataBlock& Packet() const { return packet_; }
+    // The partial frame's time-out, for inspection.
+    platform::TTimer& PacketTimer() { return packetTimer_; }
 
 protected:
     // Called once for every complete packet; routes it by packet[0] AND 0xE0.
@@ -71,7 +73,7 @@ private:
     void FramePaused(std::uint32_t first, const std::uint8_t* Data, std::uint16_t Count);
 
     QPointer<TOCComPort> port_;
-    QTimer* packetTimer_ = nullptr;
+    platform::TTimer packetTimer_;
     TFilterState state_ = fsHunting;
     TDataBlock packet_ {};
     TOnDataAvail onImageData_;

@@ -1,9 +1,5 @@
 #include "control/port/ComPort.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QString>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -136,14 +132,9 @@ TOCComTask::TOCComTask(TOCComPort* port)
     : port_(port)
 {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    notifyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (notifyFd_ >= 0) {
-        // Hand-overs arrive on the creating (main) thread without a posted
-        // event per notification, so nothing is allocated for them.
-        notifier_ = std::make_unique<QSocketNotifier>(notifyFd_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                         [this] { DeliverPending(); });
-    }
+    // Hand-overs arrive on the creating (main) thread without a posted
+    // event per notification, so nothing is allocated for them.
+    notifier_ = std::make_unique<platform::TMainThreadWaker>([this] { DeliverPending(); });
 }
 
 TOCComTask::~TOCComTask()
@@ -154,8 +145,6 @@ TOCComTask::~TOCComTask()
     notifier_.reset();
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
-    if (notifyFd_ >= 0)
-        ::close(notifyFd_);
 }
 
 void TOCComTask::Resume()
@@ -266,7 +255,7 @@ void TOCComTask::Execute()
         postedGeneration_ = generation;
         const std::uint64_t ticket = ++posted_;
         lock.unlock();
-        Poke(notifyFd_);
+        notifier_->Wake();
         if (mask & EV_RXCHAR && !(mask & LostMask))
             Gather();
         lock.lock();
@@ -394,8 +383,6 @@ std::uint32_t TOCComTask::WaitForEvent(int fd)
 
 void TOCComTask::DeliverPending()
 {
-    if (notifyFd_ >= 0)
-        Drain(notifyFd_);
     std::unique_lock lock(lock_);
     if (taken_ || done_ == posted_)
         return;   // already being handled further up this thread's stack
@@ -481,8 +468,7 @@ bool TOCComPort::OpenPort(bool Quiet)
         }
     }
     if (!ok && !Quiet)
-        platform::ShowMessageBox(platform::TMessageKind::Warning, QCoreApplication::applicationName(),
-                                 QString::fromUtf8(OpenFailedText));
+        platform::ShowMessageBox(platform::TMessageKind::Warning, platform::ApplicationName(), OpenFailedText);
     return ok;
 }
 

@@ -15,8 +15,7 @@
 #include <thread>
 
 #include "platform/Event.h"
-
-class QSocketNotifier;
+#include "platform/MainThread.h"
 
 enum class TComPort : std::uint8_t { poCOM1, poCOM2, poCOM3, poCOM4, poCOM5, poCOM6, poCOM7, poCOM8 };
 enum class TBaudrate : std::uint8_t {
@@ -112,8 +111,7 @@ private:
     std::uint32_t eventMask_ = 0;
     std::atomic<bool> txPending_ {false};
     int wakeFd_ = -1;                // wakes the body's poll
-    int notifyFd_ = -1;              // wakes the main thread
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<platform::TMainThreadWaker> notifier_;   // hands over to the main thread
     // State of the body only.
     std::uint64_t seenGeneration_ = 0;
     bool rxArmed_ = true;

@@ -77,7 +77,7 @@ protected:
         QSettings("Wendmoor", "PixwellApp").sync();
         TMainForm::ImageZoom = 50;
         oldBox_ = platform::SetMessageBoxHandler(
-            [this](platform::TMessageKind, const QString&, const QString& text) { boxes << text; });
+            [this](platform::TMessageKind, const std::string&, const std::string& text) { boxes << QString::fromStdString(text); });
         ASSERT_TRUE(tmp.isValid());
     }
 

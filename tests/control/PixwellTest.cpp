@@ -1,5 +1,6 @@
 // The camera view panel: geometry, zoom, the shared port's references,
 // texts, saving, the clipboard and the redraw after the last packet.
+#include "tests/support/BitmapImage.h"
 #include "control/About.h"
 #include "control/Pixwell.h"
 #include "tests/support/CamSim.h"
@@ -257,7 +258,7 @@ TEST_F(PixwellTest, ChangesShareOnePaintAndTheLastAlwaysLands)
     for (int i = 0; i < 100; ++i)
         FeedImage(ImagePacket(i % 16, 120 - i % 100, qRgb(i, 255 - i, 7)));   // a new segment each time
     auto shown = [&] {
-        return OnScreen(panel).copy(2, 2, 192, 120) == Links().Image()->Image().convertToFormat(QImage::Format_RGB32);
+        return OnScreen(panel).copy(2, 2, 192, 120) == ToQImage(Links().Image()->Bitmap()).convertToFormat(QImage::Format_RGB32);
     };
     ASSERT_TRUE(testsupport::WaitUntil(shown));
     EXPECT_EQ(counter.paints, 1);
@@ -453,7 +454,7 @@ TEST_F(PixwellTest, SavesABitmapWhateverTheExtension)
     EXPECT_EQ(le(30, 4), 0u);                           // BI_RGB, no compression
     EXPECT_EQ(bytes.size(), 54 + 120 * 192 * 3);        // rows of 576 bytes need no padding
     // Every pixel as blue, green, red, the bottom line first.
-    const QImage picture = Links().Image()->Image();
+    const QImage picture = ToQImage(Links().Image()->Bitmap());
     int wrong = 0, orange = 0;
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 192; ++x) {
@@ -468,7 +469,7 @@ TEST_F(PixwellTest, SavesABitmapWhateverTheExtension)
     ASSERT_TRUE(back.loadFromData(bytes, "BMP"));
     EXPECT_EQ(back.size(), QSize(192, 120));
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32),
-              Links().Image()->Image().convertToFormat(QImage::Format_RGB32));
+              ToQImage(Links().Image()->Bitmap()).convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"picture.jpg"});
 }
 
@@ -572,7 +573,7 @@ TEST_F(PixwellTest, SavesOverAWritableFileInAReadOnlyFolder)
     QImage back;
     ASSERT_TRUE(back.loadFromData(f.readAll(), "BMP"));
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32),
-              Links().Image()->Image().convertToFormat(QImage::Format_RGB32));
+              ToQImage(Links().Image()->Bitmap()).convertToFormat(QImage::Format_RGB32));
     // A file that cannot be written either: its name and the reason.
     EXPECT_NE(lockedMessage.find(locked.toStdString()), std::string::npos) << lockedMessage;
     EXPECT_NE(lockedMessage.find("ermission"), std::string::npos) << lockedMessage;
@@ -604,7 +605,7 @@ TEST_F(PixwellTest, CopiesThePictureToTheClipboard)
     QImage clip = QGuiApplication::clipboard()->image();
     ASSERT_FALSE(clip.isNull());
     EXPECT_EQ(clip.convertToFormat(QImage::Format_RGB32),
-              Links().Image()->Image().convertToFormat(QImage::Format_RGB32));
+              ToQImage(Links().Image()->Bitmap()).convertToFormat(QImage::Format_RGB32));
 }
 
 // ---------------------------------------------------------------------------
@@ -635,13 +636,13 @@ TEST_F(PixwellTest, APictureEndsUpWholeOnScreenInEitherOrder)
         // screen must still show it shortly after the last packet.
         auto whole = [&] {
             QImage screen = OnScreen(panel).copy(2, 2, 192, 120);
-            return screen == Links().Image()->Image().convertToFormat(QImage::Format_RGB32);
+            return screen == ToQImage(Links().Image()->Bitmap()).convertToFormat(QImage::Format_RGB32);
         };
         EXPECT_TRUE(testsupport::WaitUntil(whole, 2000));
         EXPECT_LE(counter.paints, clock.elapsed() / TOCPixwell::FrameMs + 2);
         EXPECT_GE(counter.paints, 2);
         // And the picture really has the last segment in it (not all black).
-        QImage picture = Links().Image()->Image();
+        QImage picture = ToQImage(Links().Image()->Bitmap());
         bool lastSegmentDrawn = false;
         for (int y = 0; y < 120 && !lastSegmentDrawn; ++y)
             lastSegmentDrawn = Pixel(picture, 186, y) != qRgb(0, 0, 0);
@@ -713,7 +714,7 @@ TEST_F(PixwellTest, AVanishedDeviceEndsAutomaticCaptureAtOnce)
     // The first request is done; the timer waits for the next one.
     const TOCCamControl& control = *Links().Control();
     ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return !control.Busy() && control.CaptureTimer().isActive() && control.CaptureTimer().interval() > 1; },
+        [&] { return !control.Busy() && control.CaptureTimer().Active() && control.CaptureTimer().Interval() > 1; },
         3000));
     ASSERT_TRUE(control.AutoCaptureRunning());
 
@@ -721,7 +722,7 @@ TEST_F(PixwellTest, AVanishedDeviceEndsAutomaticCaptureAtOnce)
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !panel.Connected(); }, 2000));
     // Not left to the next tick, which could find a new connection already open.
     EXPECT_FALSE(control.AutoCaptureRunning());
-    EXPECT_FALSE(control.CaptureTimer().isActive());
+    EXPECT_FALSE(control.CaptureTimer().Active());
 }
 
 // Runs last: afterwards this process has no link components.

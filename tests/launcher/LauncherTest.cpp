@@ -29,9 +29,9 @@ protected:
         ASSERT_TRUE(tmp_.isValid());
         logPath_ = tmp_.filePath("started.log");
         oldHandler_ = platform::SetMessageBoxHandler(
-            [this](platform::TMessageKind, const QString& title, const QString& text) {
-                titles_ << title;
-                boxes_ << text;
+            [this](platform::TMessageKind, const std::string& title, const std::string& text) {
+                titles_ << QString::fromStdString(title);
+                boxes_ << QString::fromStdString(text);
             });
     }
     void TearDown() override { platform::SetMessageBoxHandler(std::move(oldHandler_)); }

@@ -69,9 +69,9 @@ TEST(Tick, ReplaceableAndWraps)
 
 TEST(MessageBox, HandlerSeesTheText)
 {
-    QString seen;
+    std::string seen;
     auto old = platform::SetMessageBoxHandler(
-        [&](platform::TMessageKind, const QString& title, const QString& text) { seen = title + "|" + text; });
+        [&](platform::TMessageKind, const std::string& title, const std::string& text) { seen = title + "|" + text; });
     platform::ShowMessageBox(platform::TMessageKind::Warning, "T", "Text");
     platform::SetMessageBoxHandler(old);
     EXPECT_EQ(seen, "T|Text");

@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         old_ = platform::SetMessageBoxHandler(
-            [this](platform::TMessageKind, const QString&, const QString& text) { boxes << text; });
+            [this](platform::TMessageKind, const std::string&, const std::string& text) { boxes << QString::fromStdString(text); });
     }
     void TearDown() override { platform::SetMessageBoxHandler(old_); }
 

@@ -27,8 +27,9 @@ void PrepareHeadless(const char* debugVariable)
 
 void BoxesToStderr(const QString& program)
 {
-    platform::SetMessageBoxHandler([program](platform::TMessageKind, const QString& title, const QString& text) {
-        std::fprintf(stderr, "%s: %s: %s\n", program.toLocal8Bit().constData(), title.toLocal8Bit().constData(),
-                     text.toLocal8Bit().constData());
+    platform::SetMessageBoxHandler([program](platform::TMessageKind, const std::string& title, const std::string& text) {
+        std::fprintf(stderr, "%s: %s: %s\n", program.toLocal8Bit().constData(),
+                     QString::fromStdString(title).toLocal8Bit().constData(),
+                     QString::fromStdString(text).toLocal8Bit().constData());
     });
 }

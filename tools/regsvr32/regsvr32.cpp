@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         bool invisible = qpa.startsWith("offscreen") || qpa.startsWith("minimal");
         if (!invisible && (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")))
             app = std::make_unique<QApplication>(argc, argv);
-        platform::ShowMessageBox(kind, QString::fromLatin1(Title), text);
+        platform::ShowMessageBox(kind, QString::fromLatin1(Title).toStdString(), text.toStdString());
     } else if (code != Ok) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }

@@ -465,7 +465,7 @@ TEST_F(CamCtrlTest, AutoCapture)
 {
     // Stopping while stopped changes nothing.
     control.StopAutoCapture();
-    EXPECT_FALSE(control.CaptureTimer().isActive());
+    EXPECT_FALSE(control.CaptureTimer().Active());
     EXPECT_TRUE(pty.ReadUntilQuiet(50, 300).isEmpty());
 
     // The first request goes out at the first tick, not after 3.5 s.
@@ -475,12 +475,12 @@ TEST_F(CamCtrlTest, AutoCapture)
     ASSERT_TRUE(testsupport::WaitUntil([&] { return line.heard.size() >= 179 && !control.Busy(); }, 2000));
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(line.heard, ImageCommand());
-    EXPECT_TRUE(control.CaptureTimer().isActive());
-    EXPECT_EQ(control.CaptureTimer().interval(), 3500);
+    EXPECT_TRUE(control.CaptureTimer().Active());
+    EXPECT_EQ(control.CaptureTimer().Interval(), 3500);
     EXPECT_TRUE(control.AutoCaptureRunning());
 
     control.StopAutoCapture();
-    EXPECT_FALSE(control.CaptureTimer().isActive());
+    EXPECT_FALSE(control.CaptureTimer().Active());
     EXPECT_FALSE(control.AutoCaptureRunning());
 }
 
@@ -493,10 +493,10 @@ TEST_F(CamCtrlTest, TicksOnAClosedPortWaitAndSendingResumesWhenItOpens)
     control.StartAutoCapture();
     // The first tick's request sends nothing and takes its full wait; capture goes on.
     ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return !control.Busy() && control.CaptureTimer().interval() == 3500; }, 3000));
+        [&] { return !control.Busy() && control.CaptureTimer().Interval() == 3500; }, 3000));
     EXPECT_GE(clock.elapsed(), 540);
     EXPECT_TRUE(control.AutoCaptureRunning());
-    EXPECT_TRUE(control.CaptureTimer().isActive());
+    EXPECT_TRUE(control.CaptureTimer().Active());
     EXPECT_TRUE(line.heard.isEmpty());
 
     ASSERT_TRUE(port.OpenPort(true));
@@ -520,7 +520,7 @@ TEST_F(CamCtrlTest, StopDuringTheTicksOwnRequestSticks)
     line.onReceiveWord = [&] { control.StopAutoCapture(); };
     control.StartAutoCapture();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return line.ReceiveWords() == 1 && !control.Busy(); }, 2000));
-    EXPECT_FALSE(control.CaptureTimer().isActive());
+    EXPECT_FALSE(control.CaptureTimer().Active());
     EXPECT_FALSE(control.AutoCaptureRunning());
     EXPECT_EQ(line.heard, ImageCommand());
 }
@@ -533,7 +533,7 @@ TEST_F(CamCtrlTest, CaptureTickDuringATextIsQueuedBehindIt)
     QTimer::singleShot(20, [&] { control.StartAutoCapture(); });
     control.SendMessage("hi");
     EXPECT_EQ(line.heard, MessageCommand("hi", counter) + ImageCommand());
-    EXPECT_TRUE(control.CaptureTimer().isActive());
+    EXPECT_TRUE(control.CaptureTimer().Active());
     control.StopAutoCapture();
 
     // Stopped while that capture still waits behind the text: it never goes out,
@@ -548,7 +548,7 @@ TEST_F(CamCtrlTest, CaptureTickDuringATextIsQueuedBehindIt)
     });
     control.SendMessage("ho");
     EXPECT_EQ(line.heard, MessageCommand("ho", (counter + 1) % 256) + ImageCommand());
-    EXPECT_FALSE(control.CaptureTimer().isActive());
+    EXPECT_FALSE(control.CaptureTimer().Active());
 
     // A single capture asked for while that capture waits joins it; a stop
     // then leaves the picture the user asked for.
@@ -563,7 +563,7 @@ TEST_F(CamCtrlTest, CaptureTickDuringATextIsQueuedBehindIt)
     });
     control.SendMessage("hu");
     EXPECT_EQ(line.heard, MessageCommand("hu", (counter + 2) % 256) + ImageCommand());
-    EXPECT_FALSE(control.CaptureTimer().isActive());
+    EXPECT_FALSE(control.CaptureTimer().Active());
     EXPECT_FALSE(control.AutoCaptureRunning());
 }
 
@@ -577,8 +577,8 @@ TEST_F(CamCtrlTest, TheIntervalCountsFromTheEndOfTheRequestThatWaited)
     QTimer::singleShot(20, [&] { control.StartAutoCapture(); });
     control.SendMessage("hi");
     EXPECT_EQ(line.heard, MessageCommand("hi", counter) + ImageCommand());
-    ASSERT_TRUE(control.CaptureTimer().isActive());
-    EXPECT_GT(control.CaptureTimer().remainingTime(), 3300);
+    ASSERT_TRUE(control.CaptureTimer().Active());
+    EXPECT_GT(control.CaptureTimer().RemainingMs(), 3300);
     control.StopAutoCapture();
 
     // A tick while a single capture waits finds its picture on the way: the
@@ -587,10 +587,10 @@ TEST_F(CamCtrlTest, TheIntervalCountsFromTheEndOfTheRequestThatWaited)
     QTimer::singleShot(20, [&] { control.StartAutoCapture(); });
     control.RequestImage();
     EXPECT_EQ(line.heard, ImageCommand());
-    ASSERT_TRUE(control.CaptureTimer().isActive());
-    EXPECT_GT(control.CaptureTimer().remainingTime(), 3300);
+    ASSERT_TRUE(control.CaptureTimer().Active());
+    EXPECT_GT(control.CaptureTimer().RemainingMs(), 3300);
     control.StopAutoCapture();
-    EXPECT_FALSE(control.CaptureTimer().isActive());
+    EXPECT_FALSE(control.CaptureTimer().Active());
 
     // A tick that finds the queue full of texts still gets its picture, after them.
     line.Clear();
@@ -604,7 +604,7 @@ TEST_F(CamCtrlTest, TheIntervalCountsFromTheEndOfTheRequestThatWaited)
     EXPECT_EQ(line.heard.size(), qsizetype(TOCCamControl::MaxPendingTexts + 1) * 210 + 179);
     EXPECT_TRUE(line.heard.endsWith(ImageCommand()));
     EXPECT_TRUE(control.AutoCaptureRunning());
-    EXPECT_TRUE(control.CaptureTimer().isActive());
+    EXPECT_TRUE(control.CaptureTimer().Active());
     control.StopAutoCapture();
 }
 

@@ -1,4 +1,5 @@
 // Picture assembly and console texts, driven by hand-made packets and a fake tick.
+#include "tests/support/BitmapImage.h"
 #include "control/link/CamImage.h"
 
 #include "platform/Tick.h"
@@ -62,7 +63,7 @@ protected:
 
     void Feed(const TDataBlock& d) { image.ImageData(nullptr, d, kPacket); }
     void Console(const TDataBlock& d) { image.ConsoleData(nullptr, d, kPacket); }
-    QRgb Pixel(int x, int y) const { return image.Image().pixel(x, y); }
+    QRgb Pixel(int x, int y) const { return ToQImage(image.Bitmap()).pixel(x, y); }
     // The colour of a solid cell drawn at line y, or 0 for black.
     int LineValue(int segment, int y) const { return qRed(Pixel(12 * segment, y)); }
     // Puts the unit's last segment at a known value without touching the picture.
@@ -107,8 +108,8 @@ TEST(CamImageFresh, FirstPacketsAfterLoading)
 
 TEST_F(CamImageTest, ConstructedBlackAndStale)
 {
-    EXPECT_EQ(image.Image().width(), 192);
-    EXPECT_EQ(image.Image().height(), 120);
+    EXPECT_EQ(ToQImage(image.Bitmap()).width(), 192);
+    EXPECT_EQ(ToQImage(image.Bitmap()).height(), 120);
     for (int y = 0; y < 120; y += 7)
         for (int x = 0; x < 192; x += 5)
             ASSERT_EQ(Pixel(x, y) & 0xFFFFFF, 0u) << x << "," << y;
@@ -157,10 +158,10 @@ TEST_F(CamImageTest, RowsAbove120AreIgnored)
 {
     SetLastSegment(2);
     changes = 0;
-    const QImage before = image.Image().copy();
+    const QImage before = ToQImage(image.Bitmap()).copy();
     for (int row : {121, 200, 255})
         Feed(SolidPacket(5, static_cast<std::uint8_t>(row), 0x77));
-    EXPECT_EQ(image.Image(), before);
+    EXPECT_EQ(ToQImage(image.Bitmap()), before);
     EXPECT_EQ(changes, 0);
     Feed(SolidPacket(2, 50, 0x77));   // still segment 2 last: no change
     EXPECT_EQ(changes, 0);

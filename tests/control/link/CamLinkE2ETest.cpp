@@ -1,5 +1,6 @@
 // The whole camera link without a GUI: the simulator on a pseudo-terminal,
 // then port, filter, image and command component as the control wires them.
+#include "tests/support/BitmapImage.h"
 #include "control/link/CamCtrl.h"
 #include "control/link/CamImage.h"
 #include "control/link/ComFilter.h"
@@ -137,17 +138,17 @@ TEST_F(CamLinkEndToEnd, OneRequestGivesTheSimulatorsPicture)
     EXPECT_EQ(sim.LogLinesWith({"answer", "type=image"}).size(), 1);   // four copies, one answer
     const QImage want = Expected("expected1.png");
     ASSERT_FALSE(want.isNull());
-    ASSERT_EQ(want.size(), image.Image().size());
+    ASSERT_EQ(want.size(), ToQImage(image.Bitmap()).size());
     for (int y = 0; y < want.height(); ++y)
         for (int x = 0; x < want.width(); ++x)
-            ASSERT_EQ(image.Image().pixel(x, y) & 0xFFFFFF, want.pixel(x, y) & 0xFFFFFF) << x << "," << y;
+            ASSERT_EQ(ToQImage(image.Bitmap()).pixel(x, y) & 0xFFFFFF, want.pixel(x, y) & 0xFFFFFF) << x << "," << y;
 
     // The next capture brings the next picture over the old one.
     ASSERT_TRUE(Capture());
     const QImage second = Expected("expected2.png");
     ASSERT_FALSE(second.isNull());
     EXPECT_NE(second, want);
-    EXPECT_EQ(image.Image().convertToFormat(QImage::Format_RGB32), second);
+    EXPECT_EQ(ToQImage(image.Bitmap()).convertToFormat(QImage::Format_RGB32), second);
 }
 
 TEST_F(CamLinkEndToEnd, OtherBandIsNotAnswered)
@@ -204,7 +205,7 @@ TEST_F(CamLinkEndToEnd, FaultsLoseExactlyTheFramesTheyHit)
         if (c.whole) {
             const QImage expected = Expected("fault1.png");
             ASSERT_FALSE(expected.isNull());
-            EXPECT_EQ(image.Image().convertToFormat(QImage::Format_RGB32), expected);
+            EXPECT_EQ(ToQImage(image.Bitmap()).convertToFormat(QImage::Format_RGB32), expected);
         }
     }
 }

@@ -108,9 +108,7 @@ protected:
     // The packet timer fires now.
     static void Tick(TOCDataFilter& filter)
     {
-        QTimer* timer = filter.findChild<QTimer*>();
-        ASSERT_TRUE(timer);
-        ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+        filter.PacketTimer().Fire();
     }
     TPty pty;
     TOCComPort port;
@@ -219,18 +217,18 @@ TEST_F(ComFilterLineTest, TheTickWaitsForWhatIsLeft)
 {
     TRecorder r;
     r.filter.SetComPort(&port);
-    QTimer* timer = r.filter.findChild<QTimer*>();
+    platform::TTimer* timer = &r.filter.PacketTimer();
     Arrive(Frame(0x40).left(10));
     Deliver();
     now += 150;
     Tick(r.filter);
-    EXPECT_TRUE(timer->isActive());
-    EXPECT_EQ(timer->interval(), 50);
+    EXPECT_TRUE(timer->Active());
+    EXPECT_EQ(timer->Interval(), 50);
     Arrive(Frame(0x40).mid(10, 5));
     now += 100;
     Tick(r.filter);
     EXPECT_EQ(r.filter.Collected(), 10u);
-    EXPECT_EQ(timer->interval(), TOCDataFilter::RecheckMs);
+    EXPECT_EQ(timer->Interval(), TOCDataFilter::RecheckMs);
 }
 
 // Bytes handed in directly arrive when they are handed in.

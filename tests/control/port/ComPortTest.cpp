@@ -49,8 +49,8 @@ protected:
     {
         for (int slot = 1; slot <= 8; ++slot)
             PointSlot(slot, "/nonexistent/skyloom-test-" + std::to_string(slot));
-        old_ = platform::SetMessageBoxHandler([this](platform::TMessageKind k, const QString& t, const QString& x) {
-            boxes.push_back({k, t, x});
+        old_ = platform::SetMessageBoxHandler([this](platform::TMessageKind k, const std::string& t, const std::string& x) {
+            boxes.push_back({k, QString::fromStdString(t), QString::fromStdString(x)});
         });
     }
     void TearDown() override { platform::SetMessageBoxHandler(old_); }

@@ -8,26 +8,31 @@ namespace platform {
 namespace {
 MessageBoxHandler boxHandler;
 
-void DefaultBox(TMessageKind kind, const QString& title, const QString& text)
+void DefaultBox(TMessageKind kind, const std::string& title, const std::string& text)
 {
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         const auto icon = kind == TMessageKind::Error     ? QMessageBox::Critical
                           : kind == TMessageKind::Warning ? QMessageBox::Warning
                                                           : QMessageBox::Information;
-        QMessageBox box(icon, title, text, QMessageBox::Ok);
+        QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
         box.exec();
         return;
     }
-    std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
 }
 } // namespace
 
-void ShowMessageBox(TMessageKind kind, const QString& title, const QString& text)
+void ShowMessageBox(TMessageKind kind, const std::string& title, const std::string& text)
 {
     if (boxHandler)
         boxHandler(kind, title, text);
     else
         DefaultBox(kind, title, text);
+}
+
+std::string ApplicationName()
+{
+    return QCoreApplication::applicationName().toStdString();
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
