@@ -54,21 +54,21 @@ TPixwellLinks::TPixwellLinks()
     FControl->SetComPort(FPort);
     // A vanished device (the port closes itself and reports an error) ends
     // automatic capture now: the next tick could find a new connection open.
-    FPort->OnError().Set(FControl, [this](QObject*) {
+    FPort->OnError().Set(FControl, [this](platform::TObject*) {
         if (!FPort->Open())
             FControl->StopAutoCapture();
     });
 
     FPicture = new TOCCamPicture(nullptr);
-    FControl->OnImageRequestSent().Set(FPicture, [this](QObject*) { FPicture->RequestSent(); });
-    FControl->OnImageRequestDone().Set(FPicture, [this](QObject*) { FPicture->RequestDone(); });
+    FControl->OnImageRequestSent().Set(FPicture, [this](platform::TObject*) { FPicture->RequestSent(); });
+    FControl->OnImageRequestDone().Set(FPicture, [this](platform::TObject*) { FPicture->RequestDone(); });
 
     FSettleTimer = new QTimer;
     FSettleTimer->setSingleShot(true);
     FSettleTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(FSettleTimer, &QTimer::timeout, [this] { SettleRedraw(); });
     // Still the image's own handler, so the filter's binding reads as the image's.
-    FFilter->OnImageData().Set(FImage, [this](QObject* Sender, const TDataBlock& Data, std::uint16_t count) {
+    FFilter->OnImageData().Set(FImage, [this](platform::TObject* Sender, const TDataBlock& Data, std::uint16_t count) {
         ImagePacket(Sender, Data, count);
     });
 }
@@ -84,7 +84,7 @@ TPixwellLinks::~TPixwellLinks()
     delete FPort;
 }
 
-void TPixwellLinks::ImagePacket(QObject* Sender, const TDataBlock& Data, std::uint16_t count)
+void TPixwellLinks::ImagePacket(platform::TObject* Sender, const TDataBlock& Data, std::uint16_t count)
 {
     FImage->ImageData(Sender, Data, count);
     // A packet that changes the segment is shown by the change it signals;
@@ -190,7 +190,7 @@ TOCPixwell::TOCPixwell(QWidget* owner)
     if (TPixwellLinks* links = TPixwellLinks::Instance()) {
         links->Port()->OpenPort(true);
         links->Image()->OnChange().Bind(this, &TOCPixwell::DrawImage);
-        links->Image()->OnMessage().Set(this, [this](QObject* Sender, const std::string& Msg) {
+        links->Image()->OnMessage().Set(this, [this](platform::TObject* Sender, const std::string& Msg) {
             DoMessage(Sender, Msg);
         });
     }
@@ -226,7 +226,7 @@ int TOCPixwell::FrameWidth() const
     return FCtl3D ? 2 : 1;
 }
 
-void TOCPixwell::DrawImage(QObject* Sender)
+void TOCPixwell::DrawImage(platform::TObject* Sender)
 {
     if (!dynamic_cast<TOCCamImage*>(Sender))
         return;
@@ -365,7 +365,7 @@ bool TOCPixwell::Connected() const
     return links && links->Port()->Open();
 }
 
-void TOCPixwell::DoMessage(QObject* /*Sender*/, const std::string& Msg)
+void TOCPixwell::DoMessage(platform::TObject* /*Sender*/, const std::string& Msg)
 {
     FOnMessage(this, Msg);
 }

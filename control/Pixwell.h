@@ -8,7 +8,7 @@
 #include "platform/Event.h"
 
 #include <QFont>
-#include <QObject>
+#include "platform/Component.h"
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
@@ -43,7 +43,7 @@ public:
 private:
     TPixwellLinks();
     ~TPixwellLinks();
-    void ImagePacket(QObject* Sender, const TDataBlock& Data, std::uint16_t count);
+    void ImagePacket(platform::TObject* Sender, const TDataBlock& Data, std::uint16_t count);
     void SettleRedraw();
 
     TOCComPort* FPort = nullptr;
@@ -82,10 +82,10 @@ struct TPixwellGeometry {
 TPixwellGeometry ComputePixwellGeometry(int width, int height, int bevelWidth, int borderWidth,
                                         std::uint16_t zoom);
 
-using TCanResizeEvent = platform::TEvent<QObject*, int&, int&, bool&>;
-using TConstrainedResizeEvent = platform::TEvent<QObject*, int&, int&, int&, int&>;
+using TCanResizeEvent = platform::TEvent<platform::TObject*, int&, int&, bool&>;
+using TConstrainedResizeEvent = platform::TEvent<platform::TObject*, int&, int&, int&, int&>;
 
-class TOCPixwell : public QWidget {
+class TOCPixwell : public QWidget, public platform::TComponent {
     Q_OBJECT
 public:
     explicit TOCPixwell(QWidget* owner = nullptr);
@@ -94,7 +94,7 @@ public:
     // Shows the picture of Sender when Sender is the image component: the
     // change schedules a paint (Qt widgets draw in paint events), at most one
     // per FrameMs while a picture streams; the last change always lands.
-    void DrawImage(QObject* Sender);
+    void DrawImage(platform::TObject* Sender);
     static constexpr int FrameMs = 16;
     void SetZoom(std::uint16_t Scale);
     std::uint16_t Zoom() const { return FZoom; }
@@ -188,7 +188,7 @@ public:
     TPixwellGeometry Geometry() const;
 
 protected:
-    virtual void DoMessage(QObject* Sender, const std::string& Msg);
+    virtual void DoMessage(platform::TObject* Sender, const std::string& Msg);
     virtual bool CanResize(int& NewWidth, int& NewHeight);
     virtual void ConstrainedResize(int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight);
 

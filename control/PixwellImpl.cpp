@@ -124,7 +124,7 @@ public:
     }
 
 private:
-    QPointer<TOCPixwell> panel_;
+    platform::TGuard<TOCPixwell> panel_;
 };
 
 // Copies what an OLE font object says onto f; properties it lacks stay.
@@ -438,7 +438,7 @@ void TPixwell::FireEvent(DISPID id, std::span<const Variant> args)
     }
 }
 
-void TPixwell::PanelCanResize(QObject*, int& NewWidth, int& NewHeight, bool& Resize)
+void TPixwell::PanelCanResize(platform::TObject*, int& NewWidth, int& NewHeight, bool& Resize)
 {
     if (!FEventSink)
         return;
@@ -451,7 +451,7 @@ void TPixwell::PanelCanResize(QObject*, int& NewWidth, int& NewHeight, bool& Res
     Resize = r != 0;
 }
 
-void TPixwell::PanelConstrainedResize(QObject*, int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight)
+void TPixwell::PanelConstrainedResize(platform::TObject*, int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight)
 {
     if (!FEventSink)
         return;
@@ -465,11 +465,11 @@ void TPixwell::PanelConstrainedResize(QObject*, int& MinWidth, int& MinHeight, i
     MaxHeight = t[3];
 }
 
-void TPixwell::PanelClick(QObject*) { FireEvent(PixwellEventsDispId::OnClick); }
-void TPixwell::PanelDblClick(QObject*) { FireEvent(PixwellEventsDispId::OnDblClick); }
-void TPixwell::PanelResize(QObject*) { FireEvent(PixwellEventsDispId::OnResize); }
+void TPixwell::PanelClick(platform::TObject*) { FireEvent(PixwellEventsDispId::OnClick); }
+void TPixwell::PanelDblClick(platform::TObject*) { FireEvent(PixwellEventsDispId::OnDblClick); }
+void TPixwell::PanelResize(platform::TObject*) { FireEvent(PixwellEventsDispId::OnResize); }
 
-void TPixwell::PanelMessage(QObject*, const std::string& Msg)
+void TPixwell::PanelMessage(platform::TObject*, const std::string& Msg)
 {
     if (!FEventSink)
         return;

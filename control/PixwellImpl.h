@@ -8,7 +8,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Embedding.h"
 
-#include <QPointer>
+#include "platform/Component.h"
 #include <functional>
 #include <memory>
 #include <vector>
@@ -123,15 +123,15 @@ private:
     // Runs body on the panel; any error becomes a failure HRESULT with its message.
     HRESULT Guard(const std::function<void(TOCPixwell&)>& body);
 
-    void PanelCanResize(QObject* Sender, int& NewWidth, int& NewHeight, bool& Resize);
-    void PanelConstrainedResize(QObject* Sender, int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight);
-    void PanelClick(QObject* Sender);
-    void PanelDblClick(QObject* Sender);
-    void PanelMessage(QObject* Sender, const std::string& Msg);
-    void PanelResize(QObject* Sender);
+    void PanelCanResize(platform::TObject* Sender, int& NewWidth, int& NewHeight, bool& Resize);
+    void PanelConstrainedResize(platform::TObject* Sender, int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight);
+    void PanelClick(platform::TObject* Sender);
+    void PanelDblClick(platform::TObject* Sender);
+    void PanelMessage(platform::TObject* Sender, const std::string& Msg);
+    void PanelResize(platform::TObject* Sender);
     void FireEvent(DISPID id, std::span<const platform::com::Variant> args = {});
 
-    QPointer<TOCPixwell> FPanel;
+    platform::TGuard<TOCPixwell> FPanel;
     platform::com::ComPtr<platform::com::IDispatch> FEventSink;
     platform::com::ComPtr<platform::com::TEventSinkPoint> FEventPoint;
     std::unique_ptr<TPixwellPictureSurface> FPictureSurface;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     filter = new TOCDataFilter(&app);
     image = new TOCCamImage(&app);
     image->SetDataFilter(filter);
-    image->OnMessage().Set(nullptr, [](QObject*, const std::string& m) { texts += m.size(); });
+    image->OnMessage().Set(nullptr, [](platform::TObject*, const std::string& m) { texts += m.size(); });
     return 0;
 }
 

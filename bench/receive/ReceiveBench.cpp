@@ -65,8 +65,8 @@ struct TSink {
     std::uint64_t sum = 0;
     void Attach(TOCDataFilter& f)
     {
-        f.OnImageData().Set(this, [this](QObject*, const TDataBlock& d, std::uint16_t) { ++packets; sum += d[1]; });
-        f.OnConsoleData().Set(this, [this](QObject*, const TDataBlock& d, std::uint16_t) { ++packets; sum += d[2]; });
+        f.OnImageData().Set(this, [this](platform::TObject*, const TDataBlock& d, std::uint16_t) { ++packets; sum += d[1]; });
+        f.OnConsoleData().Set(this, [this](platform::TObject*, const TDataBlock& d, std::uint16_t) { ++packets; sum += d[2]; });
     }
 };
 

@@ -56,8 +56,8 @@ std::string DecodeEscapes(const std::string& S)
     return out;
 }
 
-TOCCamControl::TOCCamControl(QObject* owner)
-    : QObject(owner)
+TOCCamControl::TOCCamControl(platform::TComponent* owner)
+    : platform::TComponent(owner)
 {
     FCaptureTimer.SetInterval(CaptureIntervalMs);
     FCaptureTimer.SetSingleShot(false);
@@ -98,8 +98,8 @@ void TOCCamControl::EnterReceiveMode()
 {
     SendConfig(ReceiveChannelTable, ConfigTemplate);
 
-    const QPointer<TOCCamControl> self(this);
-    const QPointer<TOCComPort> port(FComPort);
+    const platform::TGuard<TOCCamControl> self(this);
+    const platform::TGuard<TOCComPort> port(FComPort);
     // Bytes the receive path has read plus those still waiting: the receive
     // notification keeps reading during the wait, so the input queue alone
     // may never grow by ten. The total wraps; only differences count.
@@ -140,7 +140,7 @@ void TOCCamControl::DoSendMessage(const std::string& m)
 
 void TOCCamControl::DoRequestImage()
 {
-    const QPointer<TOCCamControl> self(this);
+    const platform::TGuard<TOCCamControl> self(this);
     FOnImageRequestSent(this);
     if (!self)
         return;
@@ -179,7 +179,7 @@ void TOCCamControl::Run(const TCommand& cmd)
         return;
     }
 
-    const QPointer<TOCCamControl> self(this);
+    const platform::TGuard<TOCCamControl> self(this);
     FBusy = true;
     TCommand next = cmd;
     for (;;) {
@@ -234,7 +234,7 @@ void TOCCamControl::StopAutoCapture()
     std::erase_if(FPending, [](const TCommand& c) { return c.fromTimer; });
 }
 
-void TOCCamControl::CaptureTick(QObject* /*Sender*/)
+void TOCCamControl::CaptureTick(platform::TObject* /*Sender*/)
 {
     FCaptureTimer.Stop();
     // On a closed port the request sends nothing and takes its full wait; the

@@ -5,8 +5,7 @@
 #include "platform/Event.h"
 #include "platform/Timer.h"
 
-#include <QObject>
-#include <QPointer>
+#include "platform/Component.h"
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -30,7 +29,7 @@ extern const char* const RequestTemplate;
 // '#' and up to three decimal digits stand for the byte of that value (mod 256).
 std::string DecodeEscapes(const std::string& S);
 
-class TOCCamControl : public QObject {
+class TOCCamControl : public platform::TComponent {
 public:
     static constexpr int ReceiveWaitMs = 550;
     static constexpr int ReceiveWaitBytes = 10;
@@ -38,7 +37,7 @@ public:
     static constexpr int MaxMessageLength = 25;
     static constexpr std::size_t MaxPendingTexts = 16;
 
-    explicit TOCCamControl(QObject* owner = nullptr);
+    explicit TOCCamControl(platform::TComponent* owner = nullptr);
     ~TOCCamControl() override;
 
     TOCComPort* ComPort() const { return FComPort; }
@@ -62,7 +61,7 @@ public:
     // Sticks even when it comes during a tick's own request, and takes back a
     // capture that the timer queued (not one that a request joined).
     void StopAutoCapture();
-    void CaptureTick(QObject* Sender);
+    void CaptureTick(platform::TObject* Sender);
 
     // True while a command is on the line or waiting for its answer.
     bool Busy() const { return FBusy; }
@@ -74,8 +73,8 @@ public:
 
     // An image request goes out (before its first byte), and its command has
     // ended (the line is back at the receive rate).
-    platform::TEvent<QObject*>& OnImageRequestSent() { return FOnImageRequestSent; }
-    platform::TEvent<QObject*>& OnImageRequestDone() { return FOnImageRequestDone; }
+    platform::TEvent<platform::TObject*>& OnImageRequestSent() { return FOnImageRequestSent; }
+    platform::TEvent<platform::TObject*>& OnImageRequestDone() { return FOnImageRequestDone; }
 
 protected:
     void SendConfig(const TChannelTable& table, const std::string& tmpl);
@@ -93,7 +92,7 @@ private:
     void DoSendMessage(const std::string& m);
     void DoRequestImage();
 
-    QPointer<TOCComPort> FComPort;
+    platform::TGuard<TOCComPort> FComPort;
     TOCChannel FChannel = TOCChannel::ch0;
     platform::TTimer FCaptureTimer;
     bool FBusy = false;
@@ -101,6 +100,6 @@ private:
     bool FAutoCapture = false;
     bool FArmAfterImage = false;   // a tick waits for the end of an image request
     std::deque<TCommand> FPending;
-    platform::TEvent<QObject*> FOnImageRequestSent;
-    platform::TEvent<QObject*> FOnImageRequestDone;
+    platform::TEvent<platform::TObject*> FOnImageRequestSent;
+    platform::TEvent<platform::TObject*> FOnImageRequestDone;
 };

@@ -15,8 +15,8 @@ constexpr std::int32_t StaleAfterMs = 6000;   // stale from 6001 ms on
 
 } // namespace
 
-TOCCamImage::TOCCamImage(QObject* owner)
-    : QObject(owner)
+TOCCamImage::TOCCamImage(platform::TComponent* owner)
+    : platform::TComponent(owner)
     , FImage(ImageWidth, ImageHeight)
 {
     ClearImage();
@@ -82,7 +82,7 @@ void TOCCamImage::DrawSegment(std::uint8_t row, std::uint8_t segment, const TDat
     FCellStamps[row * StampSegments + segment] = platform::GetTickCount();
 }
 
-void TOCCamImage::ImageData(QObject* /*Sender*/, const TDataBlock& Data, std::uint16_t /*count*/)
+void TOCCamImage::ImageData(platform::TObject* /*Sender*/, const TDataBlock& Data, std::uint16_t /*count*/)
 {
     const std::uint8_t s = Data[0] & 0x0F;
     const std::uint8_t r = Data[1];
@@ -107,7 +107,7 @@ void TOCCamImage::ImageData(QObject* /*Sender*/, const TDataBlock& Data, std::ui
     LastSegment = s;
 }
 
-void TOCCamImage::ConsoleData(QObject* /*Sender*/, const TDataBlock& Data, std::uint16_t /*count*/)
+void TOCCamImage::ConsoleData(platform::TObject* /*Sender*/, const TDataBlock& Data, std::uint16_t /*count*/)
 {
     const std::uint8_t q = Data[1];
     if (q == LastConsoleSeq)

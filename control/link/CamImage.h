@@ -4,29 +4,28 @@
 #include "platform/Bitmap.h"
 #include "platform/Event.h"
 
-#include <QObject>
-#include <QPointer>
+#include "platform/Component.h"
 #include <array>
 #include <cstdint>
 #include <string>
 
 // Text event of the image component and of the panel.
-using TOnMessage = platform::TEvent<QObject*, const std::string&>;
+using TOnMessage = platform::TEvent<platform::TObject*, const std::string&>;
 
-class TOCCamImage : public QObject {
+class TOCCamImage : public platform::TComponent {
 public:
     static constexpr int ImageWidth = 192;
     static constexpr int ImageHeight = 120;
     static constexpr int MaxRow = 120;          // rows 0..120 are accepted
     static constexpr int MaxConsoleText = 24;   // text bytes a console packet holds
 
-    explicit TOCCamImage(QObject* owner = nullptr);
+    explicit TOCCamImage(platform::TComponent* owner = nullptr);
     ~TOCCamImage() override;
 
     // The 192 x 120 picture (0xFFRRGGBB), owned by the component.
     const platform::TBitmap& Bitmap() const { return FImage; }
 
-    platform::TEvent<QObject*>& OnChange() { return FOnChange; }
+    platform::TEvent<platform::TObject*>& OnChange() { return FOnChange; }
     TOnMessage& OnMessage() { return FOnMessage; }
 
     TOCDataFilter* DataFilter() const { return FDataFilter; }
@@ -37,8 +36,8 @@ public:
     void ClearImage();
 
     // Handlers of the filter's OnImageData and OnConsoleData; count is unused.
-    void ImageData(QObject* Sender, const TDataBlock& Data, std::uint16_t count);
-    void ConsoleData(QObject* Sender, const TDataBlock& Data, std::uint16_t count);
+    void ImageData(platform::TObject* Sender, const TDataBlock& Data, std::uint16_t count);
+    void ConsoleData(platform::TObject* Sender, const TDataBlock& Data, std::uint16_t count);
 
     // Tick at which cell (row, segment) was last drawn; 0 after ClearImage.
     std::uint32_t CellStamp(int row, int segment) const;
@@ -54,8 +53,8 @@ private:
     void DrawSegment(std::uint8_t row, std::uint8_t segment, const TDataBlock& packet);
 
     platform::TBitmap FImage;
-    platform::TEvent<QObject*> FOnChange;
+    platform::TEvent<platform::TObject*> FOnChange;
     TOnMessage FOnMessage;
-    QPointer<TOCDataFilter> FDataFilter;
+    platform::TGuard<TOCDataFilter> FDataFilter;
     std::array<std::uint32_t, StampRows * StampSegments> FCellStamps {};
 };

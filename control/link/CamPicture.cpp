@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-TOCCamPicture::TOCCamPicture(QObject* owner)
-    : QObject(owner)
+TOCCamPicture::TOCCamPicture(platform::TComponent* owner)
+    : platform::TComponent(owner)
 {
     FQuiet.SetSingleShot(true);
     FQuiet.SetPrecise(true);

@@ -15,13 +15,13 @@
 // - Image packets with no request outstanding (another PC on the band, the
 //   tail of a picture that already ended) are drawn by the image component
 //   as always, but they open, count toward and end no picture.
-#include <QObject>
+#include "platform/Component.h"
 #include "platform/Timer.h"
 #include <bitset>
 #include <cstdint>
 #include <vector>
 
-class TOCCamPicture : public QObject {
+class TOCCamPicture : public platform::TComponent {
 public:
     static constexpr int Rows = 121;       // rows 0..120
     static constexpr int Segments = 16;
@@ -39,7 +39,7 @@ public:
         ~TListener() = default;
     };
 
-    explicit TOCCamPicture(QObject* owner = nullptr);
+    explicit TOCCamPicture(platform::TComponent* owner = nullptr);
     ~TOCCamPicture() override;
 
     // An image request goes out now (ends a picture still open).

@@ -6,8 +6,8 @@
 #include "control/port/ComPort.h"
 #include "platform/Tick.h"
 
-TOCDataFilter::TOCDataFilter(QObject* owner)
-    : QObject(owner)
+TOCDataFilter::TOCDataFilter(platform::TComponent* owner)
+    : platform::TComponent(owner)
 {
     packetTimer_.SetSingleShot(true);
     packetTimer_.SetInterval(int(PacketTimeout));
@@ -32,7 +32,7 @@ void TOCDataFilter::SetComPort(TOCComPort* port)
     }
 }
 
-void TOCDataFilter::ComReceive(QObject* /*Sender*/, std::uint16_t Count)
+void TOCDataFilter::ComReceive(platform::TObject* /*Sender*/, std::uint16_t Count)
 {
     const std::uint16_t n = std::min<std::uint16_t>(Count, ReadCap);
     if (n == 0 || !port_)

@@ -2,8 +2,7 @@
 // Cuts the port's byte stream into 26-byte packets: hunts for the sync byte,
 // collects a 28-byte frame behind it, drops a partial frame after 200 ms
 // without new bytes, and routes complete packets by their kind bits.
-#include <QObject>
-#include <QPointer>
+#include "platform/Component.h"
 
 #include <array>
 #include <cstdint>
@@ -16,10 +15,9 @@
 // Packet store and read buffer; a packet is its first 26 bytes.
 using TDataBlock = std::array<std::uint8_t, 8193>;
 // (Sender = the filter, Data = the packet store, count = PacketLength)
-using TOnDataAvail = platform::TEvent<QObject*, const TDataBlock&, std::uint16_t>;
+using TOnDataAvail = platform::TEvent<platform::TObject*, const TDataBlock&, std::uint16_t>;
 
-class TOCDataFilter : public QObject {
-    Q_OBJECT
+class TOCDataFilter : public platform::TComponent {
 public:
     static constexpr std::uint8_t SyncByte = 0xDB;
     static constexpr std::uint16_t PacketLength = 26;
@@ -31,7 +29,7 @@ public:
 
     enum TFilterState : std::uint8_t { fsHunting = 0, fsCollecting = 1, fsComplete = 2 };
 
-    explicit TOCDataFilter(QObject* owner = nullptr);
+    explicit TOCDataFilter(platform::TComponent* owner = nullptr);
     ~TOCDataFilter() override;   // unbinds from its port if still bound there
 
     // Binding: clears the old port's OnReceive, takes the new port's single OnReceive.
@@ -47,7 +45,7 @@ public:
     // from before the port was last reopened is dropped first, and so is one
     // that the line's pauses (as the port saw them arrive) left 200 ms or more
     // without bytes, however late the main thread reads.
-    void ComReceive(QObject* Sender, std::uint16_t Count);
+    void ComReceive(platform::TObject* Sender, std::uint16_t Count);
     // Frames bytes as if they had just arrived on the line (at most 8193).
     void ProcessBytes(const std::uint8_t* Data, std::uint16_t Count);
     // Drops any partial frame: collected 0, hunting, time-out no longer pending.
@@ -72,7 +70,7 @@ private:
     void ArmTimer();
     void FramePaused(std::uint32_t first, const std::uint8_t* Data, std::uint16_t Count);
 
-    QPointer<TOCComPort> port_;
+    platform::TGuard<TOCComPort> port_;
     platform::TTimer packetTimer_;
     TFilterState state_ = fsHunting;
     TDataBlock packet_ {};

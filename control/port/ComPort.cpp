@@ -418,8 +418,8 @@ void TOCComTask::DoCommEvent()
 // ---------------------------------------------------------------------------
 // TOCComPort
 
-TOCComPort::TOCComPort(QObject* owner)
-    : QObject(owner)
+TOCComPort::TOCComPort(platform::TComponent* owner)
+    : platform::TComponent(owner)
     , task_(std::make_unique<TOCComTask>(this))
 {
 }

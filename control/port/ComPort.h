@@ -3,7 +3,7 @@
 // devices, line settings on termios, reads and writes that block the main
 // thread until done, and an event thread that hands each communication event
 // to the main thread and waits until it has been handled there.
-#include <QObject>
+#include "platform/Component.h"
 
 #include <array>
 #include <atomic>
@@ -59,9 +59,9 @@ struct TComPause {
     std::uint32_t quietMs = 0;
 };
 
-using TOnReceive = platform::TEvent<QObject*, std::uint16_t>;  // Count = bytes waiting
-using TOnScan = platform::TEvent<QObject*, char&>;             // declared, never fired
-using TNotifyEvent = platform::TEvent<QObject*>;
+using TOnReceive = platform::TEvent<platform::TObject*, std::uint16_t>;  // Count = bytes waiting
+using TOnScan = platform::TEvent<platform::TObject*, char&>;             // declared, never fired
+using TNotifyEvent = platform::TEvent<platform::TObject*>;
 
 // The event thread. Created paused with its port; it waits on the device only
 // while the port has it open, and hands every completed wait to the main
@@ -125,10 +125,9 @@ private:
 
 // The serial port component. Everything runs on the thread that created it
 // (the main thread); its notifications need that thread's Qt event loop.
-class TOCComPort : public QObject {
-    Q_OBJECT
+class TOCComPort : public platform::TComponent {
 public:
-    explicit TOCComPort(QObject* owner = nullptr);
+    explicit TOCComPort(platform::TComponent* owner = nullptr);
     ~TOCComPort() override;   // closes the device whatever the count, ends the thread
 
     // Takes one request (also when the open fails); true when the device is open afterwards.

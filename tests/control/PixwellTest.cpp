@@ -329,9 +329,9 @@ TEST_F(PixwellTest, OnlyThePanelCreatedLastReceivesTexts)
     TOCPixwell first;
     auto second = std::make_unique<TOCPixwell>();
     std::vector<std::string> toFirst, toSecond;
-    QObject* sender = nullptr;
-    first.OnMessage().Set(&first, [&](QObject*, const std::string& m) { toFirst.push_back(m); });
-    second->OnMessage().Set(second.get(), [&](QObject* s, const std::string& m) {
+    platform::TObject* sender = nullptr;
+    first.OnMessage().Set(&first, [&](platform::TObject*, const std::string& m) { toFirst.push_back(m); });
+    second->OnMessage().Set(second.get(), [&](platform::TObject* s, const std::string& m) {
         sender = s;
         toSecond.push_back(m);
     });
@@ -365,7 +365,7 @@ TEST_F(PixwellTest, DestroyingAnEarlierPanelKeepsTheLastOnesBindings)
     auto first = std::make_unique<TOCPixwell>();
     TOCPixwell second;
     int texts = 0;
-    second.OnMessage().Set(&second, [&](QObject*, const std::string&) { ++texts; });
+    second.OnMessage().Set(&second, [&](platform::TObject*, const std::string&) { ++texts; });
     first.reset();
     EXPECT_TRUE(Links().Image()->OnMessage().IsBoundTo(&second));
     FeedConsole(ConsolePacket(51, "x"));
@@ -379,7 +379,7 @@ public:
     int arrived = 0;
 
 protected:
-    void DoMessage(QObject* Sender, const std::string& Msg) override
+    void DoMessage(platform::TObject* Sender, const std::string& Msg) override
     {
         ++arrived;
         TOCPixwell::DoMessage(Sender, Msg);
@@ -390,7 +390,7 @@ TEST_F(PixwellTest, TextsWithoutAHandlerAreDropped)
 {
     TOCPixwell earlier;
     int toEarlier = 0;
-    earlier.OnMessage().Set(&earlier, [&](QObject*, const std::string&) { ++toEarlier; });
+    earlier.OnMessage().Set(&earlier, [&](platform::TObject*, const std::string&) { ++toEarlier; });
     TCountingPanel panel;
     FeedConsole(ConsolePacket(61, "dropped"));
     FeedConsole(ConsolePacket(62, "dropped too"));
@@ -399,7 +399,7 @@ TEST_F(PixwellTest, TextsWithoutAHandlerAreDropped)
     EXPECT_EQ(toEarlier, 0);
     // Dropped, not held back: a handler assigned now sees only the next text.
     std::vector<std::string> seen;
-    panel.OnMessage().Set(&panel, [&](QObject*, const std::string& m) { seen.push_back(m); });
+    panel.OnMessage().Set(&panel, [&](platform::TObject*, const std::string& m) { seen.push_back(m); });
     FeedConsole(ConsolePacket(63, "kept"));
     EXPECT_EQ(seen, std::vector<std::string>{"kept"});
 }
@@ -659,8 +659,8 @@ TEST_F(PixwellTest, CanResizeCanRefuseOrCorrectAResize)
     TOCPixwell panel;
     panel.SetBounds(0, 0, 200, 100);
     int resized = 0;
-    panel.OnResize().Set(&panel, [&](QObject*) { ++resized; });
-    panel.OnCanResize().Set(&panel, [](QObject*, int& w, int&, bool& resize) {
+    panel.OnResize().Set(&panel, [&](platform::TObject*) { ++resized; });
+    panel.OnCanResize().Set(&panel, [](platform::TObject*, int& w, int&, bool& resize) {
         if (w == 300)
             resize = false;
         if (w == 400)
@@ -671,7 +671,7 @@ TEST_F(PixwellTest, CanResizeCanRefuseOrCorrectAResize)
     panel.SetBounds(0, 0, 400, 100);
     EXPECT_EQ(panel.size(), QSize(250, 100));
 
-    panel.OnConstrainedResize().Set(&panel, [](QObject*, int& minW, int&, int&, int& maxH) {
+    panel.OnConstrainedResize().Set(&panel, [](platform::TObject*, int& minW, int&, int&, int& maxH) {
         minW = 220;
         maxH = 90;
     });

@@ -50,11 +50,11 @@ protected:
     void SetUp() override
     {
         platform::SetTickSource([this] { return tick; });
-        image.OnChange().Set(this, [this](QObject* sender) {
+        image.OnChange().Set(this, [this](platform::TObject* sender) {
             EXPECT_EQ(sender, &image);
             ++changes;
         });
-        image.OnMessage().Set(this, [this](QObject* sender, const std::string& msg) {
+        image.OnMessage().Set(this, [this](platform::TObject* sender, const std::string& msg) {
             EXPECT_EQ(sender, &image);
             messages.push_back(msg);
         });
@@ -86,8 +86,8 @@ TEST(CamImageFresh, FirstPacketsAfterLoading)
             TOCCamImage image;
             int changes = 0;
             std::vector<std::string> messages;
-            image.OnChange().Set(&changes, [&](QObject*) { ++changes; });
-            image.OnMessage().Set(&messages, [&](QObject*, const std::string& m) { messages.push_back(m); });
+            image.OnChange().Set(&changes, [&](platform::TObject*) { ++changes; });
+            image.OnMessage().Set(&messages, [&](platform::TObject*, const std::string& m) { messages.push_back(m); });
             bool ok = true;
             image.ImageData(nullptr, ImagePacket(0x40, 10), kPacket);   // segment 0 = initial
             ok = ok && changes == 0;
@@ -306,7 +306,7 @@ TEST_F(CamImageTest, EventsWithoutHandlersAndReplacedHandlers)
     EXPECT_TRUE(messages.empty());
 
     int other = 0;
-    image.OnChange().Set(&other, [&](QObject*) { ++other; });
+    image.OnChange().Set(&other, [&](platform::TObject*) { ++other; });
     Feed(SolidPacket(3, 3, 1));
     EXPECT_EQ(other, 1);
     EXPECT_EQ(changes, 0);

@@ -54,7 +54,7 @@ protected:
         filter.SetComPort(&port);
         image.SetDataFilter(&filter);
         control.SetComPort(&port);
-        image.OnMessage().Set(this, [this](QObject*, const std::string& m) { messages.push_back(m); });
+        image.OnMessage().Set(this, [this](platform::TObject*, const std::string& m) { messages.push_back(m); });
     }
     void TearDown() override
     {

@@ -50,10 +50,10 @@ struct TRecorder {
     std::vector<TEvent> events;
     TRecorder()
     {
-        filter.OnImageData().Set(this, [this](QObject* s, const TDataBlock& d, std::uint16_t n) { Record('I', s, d, n); });
-        filter.OnConsoleData().Set(this, [this](QObject* s, const TDataBlock& d, std::uint16_t n) { Record('C', s, d, n); });
+        filter.OnImageData().Set(this, [this](platform::TObject* s, const TDataBlock& d, std::uint16_t n) { Record('I', s, d, n); });
+        filter.OnConsoleData().Set(this, [this](platform::TObject* s, const TDataBlock& d, std::uint16_t n) { Record('C', s, d, n); });
     }
-    void Record(char route, QObject* sender, const TDataBlock& data, std::uint16_t count)
+    void Record(char route, platform::TObject* sender, const TDataBlock& data, std::uint16_t count)
     {
         EXPECT_EQ(sender, &filter);
         events.push_back({route, QByteArray(reinterpret_cast<const char*>(data.data()), 26), count});
@@ -298,7 +298,7 @@ TEST(ComFilterBinding, TakesThePortsSingleReceiveSlot)
 {
     TOCComPort p1, p2;
     int foreign = 0;
-    p1.OnReceive().Set(&foreign, [&](QObject*, std::uint16_t) { ++foreign; });
+    p1.OnReceive().Set(&foreign, [&](platform::TObject*, std::uint16_t) { ++foreign; });
     {
         TOCDataFilter filter;
         filter.SetComPort(&p1);
@@ -319,7 +319,7 @@ TEST(ComFilterBinding, TakesThePortsSingleReceiveSlot)
     // Someone else took the slot: the dying filter leaves it alone.
     TOCDataFilter* filter = new TOCDataFilter;
     filter->SetComPort(&p1);
-    p1.OnReceive().Set(&foreign, [&](QObject*, std::uint16_t) { ++foreign; });
+    p1.OnReceive().Set(&foreign, [&](platform::TObject*, std::uint16_t) { ++foreign; });
     delete filter;
     EXPECT_TRUE(p1.OnReceive().IsBoundTo(&foreign));
 

@@ -423,10 +423,10 @@ TEST_F(ComPortTest, ReceiveArrivesOnTheMainThreadWithTheCount)
     PointSlot(1, pty.SlavePath());
     TOCComPort port;
     std::vector<std::uint16_t> counts;
-    QObject* sender = nullptr;
+    platform::TObject* sender = nullptr;
     bool mainThread = true;
     std::string got;
-    port.OnReceive().Set(&port, [&](QObject* s, std::uint16_t count) {
+    port.OnReceive().Set(&port, [&](platform::TObject* s, std::uint16_t count) {
         sender = s;
         mainThread = mainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         counts.push_back(count);
@@ -451,7 +451,7 @@ TEST_F(ComPortTest, UnreadBytesAreReportedOnceUntilMoreArrive)
     PointSlot(1, pty.SlavePath());
     TOCComPort port;
     std::vector<std::uint16_t> counts;
-    port.OnReceive().Set(&port, [&](QObject*, std::uint16_t count) { counts.push_back(count); });
+    port.OnReceive().Set(&port, [&](platform::TObject*, std::uint16_t count) { counts.push_back(count); });
     ASSERT_TRUE(port.OpenPort(true));
     pty.Write(QByteArray("abc"));
     ASSERT_TRUE(WaitUntil([&] { return !counts.empty(); }));
@@ -469,7 +469,7 @@ TEST_F(ComPortTest, BytesArrivingDuringANotificationAreReportedToo)
     PointSlot(1, pty.SlavePath());
     TOCComPort port;
     std::vector<std::uint16_t> counts;
-    port.OnReceive().Set(&port, [&](QObject*, std::uint16_t count) {
+    port.OnReceive().Set(&port, [&](platform::TObject*, std::uint16_t count) {
         counts.push_back(count);
         if (counts.size() == 1) {   // more comes while the listener is busy; it reads nothing
             pty.Write(QByteArray("later"));
@@ -489,7 +489,7 @@ TEST_F(ComPortTest, NothingArrivesAfterTheLastClose)
     PointSlot(1, pty.SlavePath());
     TOCComPort port;
     int calls = 0;
-    port.OnReceive().Set(&port, [&](QObject*, std::uint16_t) { ++calls; });
+    port.OnReceive().Set(&port, [&](platform::TObject*, std::uint16_t) { ++calls; });
     ASSERT_TRUE(port.OpenPort(true));
     ASSERT_TRUE(port.ClosePort());
     EXPECT_TRUE(port.Task().Suspended());
@@ -508,7 +508,7 @@ TEST_F(ComPortTest, ClosingInsideTheNotificationDoesNotDeadlock)
     PointSlot(1, pty.SlavePath());
     TOCComPort port;
     int calls = 0;
-    port.OnReceive().Set(&port, [&](QObject*, std::uint16_t) {
+    port.OnReceive().Set(&port, [&](platform::TObject*, std::uint16_t) {
         ++calls;
         port.ClosePort();
     });
@@ -530,7 +530,7 @@ TEST_F(ComPortTest, TransmitNotifiesWhenTheQueueRanEmpty)
     PointSlot(1, pty.SlavePath());
     TOCComPort port;
     int transmits = 0;
-    port.OnTransmit().Set(&port, [&](QObject*) { ++transmits; });
+    port.OnTransmit().Set(&port, [&](platform::TObject*) { ++transmits; });
     ASSERT_TRUE(port.OpenPort(true));
     ASSERT_TRUE(port.WriteText("ping"));
     EXPECT_TRUE(WaitUntil([&] { return transmits >= 1; }));
@@ -544,11 +544,11 @@ TEST_F(ComPortTest, VanishedDeviceClosesItselfAndReportsAnError)
     PointSlot(1, pty->SlavePath());
     TOCComPort port;
     int errors = 0, receives = 0;
-    port.OnError().Set(&port, [&](QObject* s) {
+    port.OnError().Set(&port, [&](platform::TObject* s) {
         EXPECT_EQ(s, &port);
         ++errors;
     });
-    port.OnReceive().Set(&port, [&](QObject*, std::uint16_t) { ++receives; });
+    port.OnReceive().Set(&port, [&](platform::TObject*, std::uint16_t) { ++receives; });
     ASSERT_TRUE(port.OpenPort(true));
     ASSERT_TRUE(port.OpenPort(true));
     pty->CloseMaster();
@@ -577,7 +577,7 @@ TEST_F(ComPortTest, DestroyingTheOpenPortEndsTheThreadAndDeliversNothing)
     int calls = 0;
     for (int round = 0; round < 20; ++round) {
         auto port = std::make_unique<TOCComPort>();
-        port->OnReceive().Set(port.get(), [&calls](QObject*, std::uint16_t) { ++calls; });
+        port->OnReceive().Set(port.get(), [&calls](platform::TObject*, std::uint16_t) { ++calls; });
         ASSERT_TRUE(port->OpenPort(true));
         ASSERT_TRUE(port->OpenPort(true));
         pty.Write(QByteArray(64, 'z'));   // a notification may be on its way
@@ -641,7 +641,7 @@ TEST(ComPortEvents, NoListenerNoCall)
     port.CommEvent(EV_CTS);
     port.CommEvent(EV_DSR);
     int calls = 0;
-    port.OnReceive().Set(&port, [&](QObject*, std::uint16_t count) {
+    port.OnReceive().Set(&port, [&](platform::TObject*, std::uint16_t count) {
         EXPECT_EQ(count, 0u) << "closed: nothing waiting";
         ++calls;
     });
