@@ -1,5 +1,6 @@
 #pragma once
 // The camera view panel, and the library's four shared link components.
+#include "control/PanelTypes.h"
 #include "control/link/CamCtrl.h"
 #include "control/link/CamImage.h"
 #include "control/link/CamPicture.h"
@@ -56,21 +57,7 @@ private:
     std::uint8_t FLastSegment = 0;
 };
 
-// Look of the platform's standard panel.
-enum class TAlignment : std::uint8_t { taLeftJustify, taRightJustify, taCenter };
-enum class TBevelCut : std::uint8_t { bvNone, bvLowered, bvRaised, bvSpace };
-enum class TBorderStyle : std::uint8_t { bsNone, bsSingle };
-enum class TDragMode : std::uint8_t { dmManual, dmAutomatic };
-
-// Colour value: 0x00BBGGRR, or the high bit and a system colour index.
-using TColor = std::uint32_t;
-constexpr TColor clBtnFace = 0x8000000F;
-constexpr TColor clBlack = 0x00000000;
 QColor ColorToQColor(TColor color, const QPalette& palette);
-
-using TCursor = std::int16_t;
-constexpr TCursor crDefault = 0;
-constexpr TCursor crDrag = -12;
 
 // Where DrawImage puts the picture, in client coordinates.
 struct TPixwellGeometry {
