@@ -1,5 +1,6 @@
 #include "control/link/CamCtrl.h"
 
+#include "platform/HashEscapes.h"
 #include "platform/MessageLoop.h"
 
 #include <algorithm>
@@ -28,32 +29,7 @@ constexpr int MessageRepeats = 5;
 
 std::string DecodeEscapes(const std::string& S)
 {
-    std::string out;
-    out.reserve(S.size());
-    bool escape = false;
-    int digits = 0;
-    std::uint8_t value = 0;
-    for (const char c : S) {
-        if (escape) {
-            if (c >= '0' && c <= '9' && digits < 3) {
-                value = static_cast<std::uint8_t>(value * 10 + (c - '0'));
-                ++digits;
-                continue;
-            }
-            out.push_back(static_cast<char>(value));
-            escape = false;
-        }
-        if (c == '#') {
-            escape = true;
-            digits = 0;
-            value = 0;
-        } else {
-            out.push_back(c);
-        }
-    }
-    if (escape)
-        out.push_back(static_cast<char>(value));
-    return out;
+    return platform::DecodeHashEscapes(S);
 }
 
 TOCCamControl::TOCCamControl(platform::TComponent* owner)

@@ -14,6 +14,15 @@ QString Printable(const std::u16string& message)
     return out;
 }
 
+QString PrintableBytes(const QByteArray& bytes)
+{
+    std::u16string text;
+    text.reserve(std::size_t(bytes.size()));
+    for (char c : bytes)
+        text += char16_t(static_cast<unsigned char>(c));
+    return Printable(text);
+}
+
 QString ControlCreationProblem(const EOleError& e)
 {
     if (e.ErrorCode == platform::com::REGDB_E_CLASSNOTREG)

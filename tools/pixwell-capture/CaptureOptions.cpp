@@ -1,5 +1,6 @@
 #include "tools/pixwell-capture/CaptureOptions.h"
 
+#include "tools/host/CameraText.h"
 #include "tools/host/HostOptions.h"
 
 #include <QCommandLineParser>
@@ -29,8 +30,9 @@ void AddOptions(QCommandLineParser& p)
     p.addOption({QStringLiteral("timeout"),
                  QStringLiteral("Seconds to wait for the camera's first packet (default 5)."), QStringLiteral("S")});
     p.addOption({QStringLiteral("send"),
-                 QStringLiteral("Send TEXT to the camera first (#nnn is the byte nnn, up to 25 bytes) and print "
-                                "its replies; takes no picture unless NAME or --count is given as well."),
+                 QStringLiteral("Send TEXT to the camera first and print its replies; takes no picture unless "
+                                "NAME or --count is given as well. TEXT is printable Latin-1, #nnn is the byte "
+                                "nnn (0..255), and it holds 25 bytes at most."),
                  QStringLiteral("TEXT")});
     p.addOption({QStringLiteral("keep-incomplete"),
                  QStringLiteral("Also save a picture the camera cut off part-way.")});
@@ -63,7 +65,8 @@ QString CaptureUsage()
         "per line (control characters and # of a reply as #nnn). On a terminal a\n"
         "progress line shows meanwhile.\n"
         "\n"
-        "Exit codes: 0 done, 1 bad usage, 2 camera control not registered, 3 port\n"
+        "Exit codes: 0 done, 1 bad usage (a --send text the camera cannot take whole\n"
+        "among them: nothing is sent), 2 camera control not registered, 3 port\n"
         "missing, 4 port busy, 5 permission denied, 6 no answer on the band,\n"
         "7 picture not saved, 8 port did not open, 9 picture incomplete,\n"
         "130 interrupted.\n");
@@ -117,9 +120,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QStr
     }
     if (p.isSet(QStringLiteral("send"))) {
         const QString v = p.value(QStringLiteral("send"));
-        for (QChar c : v)
-            if (c.unicode() > 0xFF)
-                return bad("send", QStringLiteral("the text can only hold Latin-1 characters (use #nnn for a byte)"));
+        // Refused whole, as the server does: the control would cut it without a word.
+        if (const TCameraText checked = CheckCameraText(v); !checked)
+            return bad("send", checked.error);
         o.sendText = v;
     }
     o.keepIncomplete = p.isSet(QStringLiteral("keep-incomplete"));

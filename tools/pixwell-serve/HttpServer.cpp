@@ -2,6 +2,7 @@
 
 #include "tools/pixwell-serve/AuthFile.h"
 #include "tools/pixwell-serve/LivePage.h"
+#include "tools/host/CameraText.h"
 
 #include <microhttpd.h>
 
@@ -449,15 +450,13 @@ MHD_Result THttpServer::TImpl::Control(MHD_Connection* c, TRequest* r)
     req.bandIndex = r->route.bandIndex;
     req.id = nextId++;
     if (r->route.resource == TResource::Send) {
-        // The text as the camera gets it: Latin-1, with # escapes for other bytes.
-        const QString text = QString::fromUtf8(r->body).trimmed();
-        if (text.isEmpty())
-            return SendText(c, MHD_HTTP_BAD_REQUEST, "the text is empty");
-        for (QChar ch : text)
-            if (ch.unicode() > 0xFF || ch.unicode() < 0x20)
-                return SendText(c, MHD_HTTP_BAD_REQUEST, "the text can only hold printable Latin-1 characters (use #nnn for a byte)");
+        // The text as it stands; a text the camera cannot take whole is not sent at all.
+        const TCameraText checked = CheckCameraTextUtf8(r->body);
+        if (!checked)
+            return SendText(c, checked.problem == TCameraText::TProblem::TooLong ? MHD_HTTP_CONTENT_TOO_LARGE : MHD_HTTP_BAD_REQUEST,
+                            checked.error.toUtf8().constData());
         req.kind = TControlRequest::Kind::Send;
-        req.text = text;
+        req.text = QString::fromUtf8(r->body);
     } else {
         req.kind = TControlRequest::Kind::Capture;
     }

@@ -1,6 +1,6 @@
 #include "tools/pixwell-serve/MqttBridge.h"
 
-#include "tools/host/HostText.h"
+#include "tools/host/CameraText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <mosquitto.h>
@@ -140,13 +141,25 @@ bool ReadPassword(const QString& path, std::string* password, QString* error)
 
 std::once_flag libraryInit;
 
-// A payload as one printable line, byte for byte.
-QString PrintableBytes(const QByteArray& bytes)
+// A payload echoed in an answer: its text when it is UTF-8 (byte by byte as
+// Latin-1 otherwise), control characters as #nnn, so it stays one line that
+// cannot steer a terminal.
+QString Echo(const QByteArray& bytes)
 {
-    std::u16string text;
-    for (char c : bytes)
-        text += char16_t(static_cast<unsigned char>(c));
-    return Printable(text);
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decode(bytes);
+    if (decode.hasError())
+        text = QString::fromLatin1(bytes);
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            out += QStringLiteral("#%1").arg(int(u), 3, 10, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace
@@ -472,8 +485,8 @@ void MqttBridge::PublishCommandError(const QString& command, const QByteArray& p
     if (!d_->mosq)
         return;
     const QJsonObject answer {
-        { "command", PrintableBytes(command.toLatin1()) },
-        { "payload", PrintableBytes(payload.left(MaxCommandBytes)) },
+        { "command", Echo(command.toUtf8()) },
+        { "payload", Echo(payload.left(MaxCommandBytes)) },
         { "error", error },
     };
     d_->Queue(d_->commandPrefix + "error", QJsonDocument(answer).toJson(QJsonDocument::Compact));
@@ -519,12 +532,13 @@ bool MqttBridge::ParseCapture(const QByteArray& payload, const std::vector<int>&
 {
     const QByteArray text = payload.trimmed();
     band->reset();
-    if (text.isEmpty())
+    // Home Assistant's MQTT button sends PRESS.
+    if (text.isEmpty() || text == "PRESS")
         return true;
     bool ok = text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const int n = ok ? text.toInt(&ok) : 0;
     if (!ok || n < FirstBand || n > LastBand) {
-        *error = QStringLiteral("\"%1\" is not a band 1..16 (or empty for every band)").arg(PrintableBytes(text.left(40)));
+        *error = QStringLiteral("\"%1\" is not a band 1..16 (or empty or PRESS for every band)").arg(Echo(text).left(40));
         return false;
     }
     if (std::find(bands.begin(), bands.end(), n) == bands.end()) {
@@ -540,22 +554,12 @@ bool MqttBridge::ParseCapture(const QByteArray& payload, const std::vector<int>&
 
 std::optional<QString> MqttBridge::ParseSend(const QByteArray& payload, QString* error)
 {
-    if (payload.isEmpty()) {
-        *error = QStringLiteral("the message is empty");
+    const TCameraText checked = CheckCameraTextUtf8(payload);
+    if (!checked) {
+        *error = checked.error;
         return std::nullopt;
     }
-    if (payload.size() > MaxSendChars) {
-        *error = QStringLiteral("the message is longer than %1 characters").arg(MaxSendChars);
-        return std::nullopt;
-    }
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        const auto c = static_cast<unsigned char>(payload[i]);
-        if (c < 32 || c > 126) {
-            *error = QStringLiteral("character %1 is byte %2: write bytes outside printable ASCII as #nnn").arg(i + 1).arg(int(c));
-            return std::nullopt;
-        }
-    }
-    return QString::fromLatin1(payload);
+    return QString::fromUtf8(payload);
 }
 
 // Network thread: a message on PREFIX/command/+.
@@ -582,9 +586,9 @@ void MqttBridge::Command(const QByteArray& topic, const QByteArray& payload, boo
             return;
         }
     } else {
-        error = QStringLiteral("unknown command \"%1\" (capture or send)").arg(PrintableBytes(name.left(40)));
+        error = QStringLiteral("unknown command \"%1\" (capture or send)").arg(Echo(name).left(40));
     }
-    PublishCommandError(QString::fromLatin1(name.left(40)), payload, error);
+    PublishCommandError(QString::fromUtf8(name).left(40), payload, error);
 }
 
 // ---- network thread ----

@@ -37,7 +37,6 @@ public:
     // Replies and command errors kept while the broker is away; older ones go.
     static constexpr int MaxQueuedMessages = 32;
     static constexpr int MaxCommandBytes = 1024;
-    static constexpr int MaxSendChars = 100;
 
     explicit MqttBridge(QObject* parent = nullptr);
     ~MqttBridge() override;   // Stop()
@@ -73,11 +72,11 @@ public:
     // Connection news and refusals; stderr with an "mqtt: " prefix when unset.
     std::function<void(const QString& line)> onLog;
 
-    // The command checks, public for the tests. Capture: "" for every band (*band empty), or
-    // one served band; false with *error set otherwise.
+    // The command checks, public for the tests. Capture: "" or "PRESS" for every band (*band
+    // empty), or one served band; false with *error set otherwise.
     static bool ParseCapture(const QByteArray& payload, const std::vector<int>& bands, std::optional<int>* band,
                              QString* error);
-    // Send: printable ASCII with # escapes, 1..MaxSendChars characters;
+    // Send: a UTF-8 text that keeps the rule of texts to the camera (CameraText.h);
     // nullopt with *error set otherwise.
     static std::optional<QString> ParseSend(const QByteArray& payload, QString* error);
 

@@ -2,6 +2,7 @@
 
 #include "app/PixwellControl_TLB.h"
 #include "app/PixwellPicture.h"
+#include "tools/host/CameraText.h"
 #include "tools/host/HostText.h"
 #include "tools/host/PortCheck.h"
 
@@ -313,7 +314,8 @@ void TServeSession::StartSend(const TJob& job)
 void TServeSession::FinishSend()
 {
     FPhase = TPhase::Idle;
-    QJsonObject o {{"band", FBands[FSend.bandIndex].band}, {"sent", FSend.text},
+    // What went on the wire, in the notation of the replies.
+    QJsonObject o {{"band", FBands[FSend.bandIndex].band}, {"sent", PrintableBytes(CheckCameraText(FSend.text).bytes)},
                    {"replies", QJsonArray::fromStringList(FSendReplies)}};
     Answer(FSend.answerId, 200, QJsonDocument(o).toJson(QJsonDocument::Compact));
 }

@@ -139,7 +139,7 @@ int main(int argc, char** argv)
         };
         session.onReply = [&mqtt](const QString& printable) { mqtt.PublishReply(printable); };
         session.onSendFailed = [&mqtt](const QString& text, const QString& error) {
-            mqtt.PublishCommandError(QStringLiteral("send"), text.toLatin1(), error);
+            mqtt.PublishCommandError(QStringLiteral("send"), text.toUtf8(), error);
         };
         mqtt.onCapture = [&](std::optional<int> band) {
             session.RequestCapture(band ? std::optional<int>(state.BandIndex(*band)) : std::nullopt);

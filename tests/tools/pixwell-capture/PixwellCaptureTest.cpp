@@ -346,6 +346,10 @@ TEST_F(PixwellCaptureTest, BadUsageSaysWhatIsWrong)
         {{"pic-%q.png"}, "unknown placeholder \"%q\""},
         {{"a.png", "b.png"}, "only one output name"},
         {{"--send", QString::fromUtf8("\u20AC")}, "Latin-1"},
+        // Refused whole before the port opens, as the server refuses such a text.
+        {{"--send", QString(26, 'A')}, "26 bytes"},
+        {{"--send", "#999"}, "#999 at character 1"},
+        {{"--send", "a\x7f"}, "U+007F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -159,21 +159,26 @@ TEST_F(MqttBridgeTest, CommandsOnlyWithControlAndMalformedOnesAnsweredOnTheError
         { "capture", "2 5", "not a band" },
         { "send", "", "empty" },
         { "send", "a\rb", "#nnn" },
-        { "send", "caf\xc3\xa9", "#nnn" },
-        { "send", QByteArray(101, 'x'), "longer than" },
+        { "send", "a\x7f", "U+007F" },
+        { "send", "caf\xc3\xa9#999", "#999 at character 5" },
+        { "send", "caf\xe9", "not UTF-8" },
+        { "send", QByteArray(26, 'x'), "26 bytes" },
+        { "send", QByteArray(1000, 'x'), "1000 bytes" },
         { "reboot", "", "unknown command" },
     };
     for (const Bad& x : bad)
         ASSERT_TRUE(c->Publish(cmd + x.command, x.payload));
     ASSERT_TRUE(c->Publish(cmd + "capture", ""));
+    ASSERT_TRUE(c->Publish(cmd + "capture", "PRESS"));   // Home Assistant's button
     ASSERT_TRUE(c->Publish(cmd + "capture", " 5\n"));
     ASSERT_TRUE(c->Publish(cmd + "send", "Hello#013#010"));
+    ASSERT_TRUE(c->Publish(cmd + "send", " caf\xc3\xa9 "));
 
-    ASSERT_TRUE(WaitUntil([&] { return b.sends.size() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return b.sends.size() == 2; }, 10000));
     ASSERT_TRUE(WaitUntil([&] { return c->On(Prefix + "/command/error").size() == std::size(bad); }, 10000))
         << c->On(Prefix + "/command/error").size();
-    EXPECT_EQ(b.captures, (std::vector<std::optional<int>> { std::nullopt, 5 }));
-    EXPECT_EQ(b.sends, QStringList { "Hello#013#010" });
+    EXPECT_EQ(b.captures, (std::vector<std::optional<int>> { std::nullopt, std::nullopt, 5 }));
+    EXPECT_EQ(b.sends, (QStringList { "Hello#013#010", QString::fromUtf8(" caf\u00e9 ") }));
     EXPECT_FALSE(b.offMainThread);
     const auto errors = c->On(Prefix + "/command/error");
     for (std::size_t i = 0; i < std::size(bad); ++i) {
@@ -182,8 +187,12 @@ TEST_F(MqttBridgeTest, CommandsOnlyWithControlAndMalformedOnesAnsweredOnTheError
         EXPECT_TRUE(e.value("error").toString().contains(bad[i].why)) << i << " " << e.value("error").toString().toStdString();
         EXPECT_FALSE(errors[i].retained);
     }
-    // Control characters come back as #nnn, never raw.
-    EXPECT_EQ(QJsonDocument::fromJson(errors[6].payload).object().value("payload").toString(), "a#013b");
+    // Control characters come back as #nnn, never raw; UTF-8 as the text it is.
+    const auto echo = [&](std::size_t i) { return QJsonDocument::fromJson(errors[i].payload).object().value("payload").toString(); };
+    EXPECT_EQ(echo(6), "a#013b");
+    EXPECT_EQ(echo(7), "a#127");
+    EXPECT_EQ(echo(8), QString::fromUtf8("caf\u00e9#999"));
+    EXPECT_EQ(echo(9), QString::fromUtf8("caf\u00e9"));
 }
 
 TEST_F(MqttBridgeTest, WithoutControlCommandsAreNotEvenHeard)
@@ -429,7 +438,8 @@ TEST(MqttBridgeText, CommandChecks)
     EXPECT_TRUE(MqttBridge::ParseCapture("16", { 16 }, &band, &error));
     EXPECT_EQ(band, 16);
     EXPECT_FALSE(MqttBridge::ParseCapture("0", { 1 }, &band, &error));
-    EXPECT_EQ(MqttBridge::ParseSend(QByteArray(100, '#'), &error), QString(100, '#'));
+    EXPECT_EQ(MqttBridge::ParseSend(QByteArray(25, '#'), &error), QString(25, '#'));
+    EXPECT_FALSE(MqttBridge::ParseSend(QByteArray(26, '#'), &error));
 }
 
 } // namespace

@@ -103,6 +103,38 @@ TEST_F(PixwellServeTest, EveryEndpointServesCamsimsPicture)
     EXPECT_EQ(server.Stop(), 0) << server.Stderr().toStdString();
 }
 
+TEST_F(PixwellServeTest, ATextGoesOutWholeOrNotAtAllAndTheAnswerSaysWhatWentOut)
+{
+    StartSim(1);
+    ASSERT_TRUE(StartServer({"--interval", "3600", "--allow-control"}));
+    ASSERT_TRUE(WaitForPictures(1)) << server.Stderr().toStdString();
+    const struct {
+        QString body;
+        int status;
+        const char* says;
+    } refused[] = {
+        {QString(1000, 'A'), 413, "1000 bytes"},
+        {QString(24, 'A') + "#13#10", 413, "26 bytes"},
+        {"#999", 400, "#999"},
+        {"a\x7f", 400, "U+007F"},
+        {QString::fromUtf8("a\u0085"), 400, "U+0085"},
+        {"hi\n", 400, "U+000A"},
+    };
+    for (const auto& r : refused) {
+        const THttpReply a = Curl({"--data-binary", r.body, server.Url("/send")});
+        EXPECT_EQ(a.status, r.status) << r.body.left(30).toStdString();
+        EXPECT_TRUE(a.body.contains(r.says)) << a.body.toStdString();
+    }
+    EXPECT_TRUE(sim.LogLinesWith({"type=text"}).isEmpty()) << "a refused text reached the camera";
+
+    // Blanks go out too; "sent" is the bytes on the wire, in the replies' notation.
+    const THttpReply sent = Curl({"--data-binary", QString::fromUtf8(" a#b#035\u00e9 "), server.Url("/send")});
+    EXPECT_EQ(sent.status, 200) << sent.body.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(sent.body).object()["sent"].toString(), QString::fromUtf8(" a#000b#035\u00e9 "));
+    EXPECT_TRUE(sim.WaitForLog({"type=text", "len=7", "heard=yes"})) << sim.LogLinesWith({"type=text"}).join('\n').toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(PixwellServeTest, FfprobeReadsTheStreamAsMjpegAndCompletePicturesOnly)
 {
     StartSim(1);
