@@ -1,14 +1,12 @@
 #include "tools/pixwell-serve/AuthFile.h"
 
+#include "tools/host/PrivateFile.h"
+
 #include <QCryptographicHash>
-#include <QFile>
 
 #include <cerrno>
 #include <crypt.h>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,40 +40,10 @@ bool ConstantTimeEquals(const std::string& a, const std::string& b)
 
 std::unique_ptr<TAuthUsers> TAuthUsers::Load(const QString& path, QString& error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray content;
+    if (!ReadPrivateFile(path, MaxFileBytes, &content, &error))
         return nullptr;
-    }
-    struct stat st {};
-    std::string text;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        error = QStringLiteral("%1: not a regular file").arg(path);
-        ok = false;
-    } else if (ok && (st.st_mode & (S_IROTH | S_IWOTH))) {
-        error = QStringLiteral("%1 is readable or writable by others; allow only its owner (and group), "
-                               "e.g. chmod 600 %1").arg(path);
-        ok = false;
-    } else if (ok && static_cast<std::size_t>(st.st_size) > MaxFileBytes) {
-        error = QStringLiteral("%1: too large for a list of users").arg(path);
-        ok = false;
-    }
-    if (ok) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-    }
-    ::close(fd);
-    if (!ok)
-        return nullptr;
+    const std::string text = content.toStdString();
 
     auto users = std::unique_ptr<TAuthUsers>(new TAuthUsers);
     int lineNo = 0;

@@ -15,7 +15,7 @@
 class TAuthUsers {
 public:
     // Reads and checks the file: a regular file that others cannot read or
-    // write, every line well-formed with a hash this system's crypt knows,
+    // write and its group cannot write, every line well-formed with a hash this system's crypt knows,
     // at least one user. Returns null and sets error otherwise.
     static std::unique_ptr<TAuthUsers> Load(const QString& path, QString& error);
 

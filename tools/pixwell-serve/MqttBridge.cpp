@@ -1,6 +1,7 @@
 #include "tools/pixwell-serve/MqttBridge.h"
 
 #include "tools/host/CameraText.h"
+#include "tools/host/PrivateFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +31,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -106,26 +106,15 @@ bool CheckPrefix(const QString& prefix, QString* error)
     return false;
 }
 
-// The rule of the HTTP side's auth file: others may neither read nor write it.
+// The rule of the HTTP side's auth file, read once as it is checked.
 bool ReadPassword(const QString& path, std::string* password, QString* error)
 {
-    struct stat st {};
-    const QByteArray local = QFile::encodeName(path);
-    if (::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = QStringLiteral("--mqtt-password-file %1: no such file").arg(path);
+    constexpr std::size_t MaxFileBytes = 4096;
+    QByteArray line;
+    if (!ReadPrivateFile(path, MaxFileBytes, &line, error)) {
+        *error = QStringLiteral("--mqtt-password-file ") + *error;
         return false;
     }
-    if (st.st_mode & (S_IROTH | S_IWOTH)) {
-        *error = QStringLiteral("--mqtt-password-file %1 is readable or writable by others; allow only its owner "
-                                "(and group), e.g. chmod 600 %1").arg(path);
-        return false;
-    }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("--mqtt-password-file %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    QByteArray line = f.read(4096);
     const qsizetype end = line.indexOf('\n');
     if (end >= 0)
         line.truncate(end);

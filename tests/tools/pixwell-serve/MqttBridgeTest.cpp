@@ -266,8 +266,9 @@ TEST(MqttBridgeBroker, DownAtStartThenUpGetsOnlyTheNewestPictureAndRestartLosesN
 TEST(MqttBridgeOptions, RefusedBeforeAnythingStarts)
 {
     QTemporaryDir dir;
-    const QString open = dir.filePath("open"), secret = dir.filePath("secret"), empty = dir.filePath("empty");
-    for (const QString& f : { open, secret, empty }) {
+    const QString open = dir.filePath("open"), secret = dir.filePath("secret"), empty = dir.filePath("empty"),
+                  group = dir.filePath("group");
+    for (const QString& f : { open, secret, empty, group }) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(f == empty ? "\n" : "pw\n");
@@ -275,6 +276,7 @@ TEST(MqttBridgeOptions, RefusedBeforeAnythingStarts)
     ::chmod(open.toLocal8Bit().constData(), 0644);
     ::chmod(secret.toLocal8Bit().constData(), 0640);   // the group may, as for the auth file
     ::chmod(empty.toLocal8Bit().constData(), 0600);
+    ::chmod(group.toLocal8Bit().constData(), 0660);   // any member could change it
     struct Case {
         MqttOptions o;
         std::vector<int> bands;
@@ -298,7 +300,9 @@ TEST(MqttBridgeOptions, RefusedBeforeAnythingStarts)
         { opt("mqtt://host", {}, Prefix, {}, secret), { 1 }, "needs --mqtt-user" },
         { opt("mqtt://host", {}, Prefix, "me", open), { 1 }, "readable or writable by others" },
         { opt("mqtt://host", {}, Prefix, "me", empty), { 1 }, "empty" },
-        { opt("mqtt://host", {}, Prefix, "me", dir.filePath("none")), { 1 }, "no such file" },
+        { opt("mqtt://host", {}, Prefix, "me", group), { 1 }, "writable by its group" },
+        { opt("mqtt://host", {}, Prefix, "me", dir.filePath("none")), { 1 }, "No such file" },
+        { opt("mqtt://host", {}, Prefix, "me", dir.path()), { 1 }, "not a regular file" },
         { opt("mqtt://host"), { 17 }, "1..16" },
     };
     for (const Case& c : cases) {
@@ -311,6 +315,11 @@ TEST(MqttBridgeOptions, RefusedBeforeAnythingStarts)
     MqttBridge fine;
     QString error;
     EXPECT_TRUE(fine.Start(opt("mqtt://127.0.0.1:1", {}, Prefix, "me", secret), { 1 }, &error)) << error.toStdString();
+    // What counts is the file read, not the name: a link to a fine file is fine.
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(secret, link));
+    MqttBridge linked;
+    EXPECT_TRUE(linked.Start(opt("mqtt://127.0.0.1:1", {}, Prefix, "me", link), { 1 }, &error)) << error.toStdString();
 }
 
 TEST(MqttBridgeLogin, WrongPasswordRefusedClearlyRightOneWorksWithinItsAcl)

@@ -47,6 +47,11 @@ TEST_F(SecurityTest, LoginsAreRequiredOffLoopbackAndChecked)
     const TRun refused = RunProgram(BinDir() + "/pixwell-serve", {"--port", DevicePath(), "--auth-file", loose}, 20000, Env());
     EXPECT_EQ(refused.code, 11);
     EXPECT_TRUE(refused.err.contains("readable or writable by others")) << refused.err.toStdString();
+    // One its group may write: any member could add a user.
+    const QString shared = AuthFile(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+    const TRun groupWritable = RunProgram(BinDir() + "/pixwell-serve", {"--port", DevicePath(), "--auth-file", shared}, 20000, Env());
+    EXPECT_EQ(groupWritable.code, 11);
+    EXPECT_TRUE(groupWritable.err.contains("writable by its group")) << groupWritable.err.toStdString();
     // A plain password in it: refused, with the way to a hash.
     {
         QFile f(dir.filePath("plain"));
