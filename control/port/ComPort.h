@@ -1,21 +1,20 @@
 #pragma once
 // The camera link's serial port: reference-counted open of one of eight
-// devices, line settings on termios, reads and writes that block the main
-// thread until done, and an event thread that hands each communication event
-// to the main thread and waits until it has been handled there.
+// devices, line settings, reads and writes that block the main thread until
+// done, and an event thread that hands each communication event to the main
+// thread and waits until it has been handled there. The device itself is the
+// platform's (platform/SerialDevice.h).
 #include "platform/Component.h"
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/Event.h"
-#include "platform/MainThread.h"
+#include "platform/SerialDevice.h"
 
 enum class TComPort : std::uint8_t { poCOM1, poCOM2, poCOM3, poCOM4, poCOM5, poCOM6, poCOM7, poCOM8 };
 enum class TBaudrate : std::uint8_t {
@@ -28,27 +27,18 @@ enum class TParity : std::uint8_t { paNONE, paODD, paEVEN, paMARK, paSPACE };
 enum class TFlowCtrl : std::uint8_t { fcNONE, fcHARDWARE };
 
 // Communication events the port waits for (the values of the Windows comm API).
-constexpr std::uint32_t EV_RXCHAR = 0x0001;   // a byte was received
-constexpr std::uint32_t EV_TXEMPTY = 0x0004;  // the output queue ran empty
-constexpr std::uint32_t EV_CTS = 0x0008;      // CTS changed
-constexpr std::uint32_t EV_DSR = 0x0010;      // DSR changed
-constexpr std::uint32_t EV_ERR = 0x0080;      // framing, overrun or parity error
-constexpr std::uint32_t ComEventMask = EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_ERR;  // 0x9D
-
-// Device table: poCOM1..poCOM8 are /dev/ttyUSB0../dev/ttyUSB7 unless the
-// environment variable PIXWELL_COM1..PIXWELL_COM8 names another device.
-// The environment is read at every open, so a slot can be re-pointed at run time.
-std::string DefaultComDevice(TComPort port);
-std::string ComDevicePath(TComPort port);
+using platform::EV_RXCHAR;
+using platform::EV_TXEMPTY;
+using platform::EV_CTS;
+using platform::EV_DSR;
+using platform::EV_ERR;
+using platform::ComEventMask;   // 0x9D
 
 // Bits per second of each TBaudrate (300 .. 921600); 0 for a value out of range.
 std::uint32_t BaudrateValue(TBaudrate rate);
-
-// Turns line settings into raw-mode termios flags (what ApplySettings sends);
-// false for settings termios cannot express (4 data bits, values out of range).
-struct termios;
-bool FillLineSettings(struct termios& tio, TBaudrate rate, TDataBits dataBits, TStopBits stopBits,
-                      TParity parity, TFlowCtrl flowCtrl);
+// The line settings as the device takes them.
+platform::TLineSettings MakeLineSettings(TBaudrate rate, TDataBits dataBits, TStopBits stopBits, TParity parity,
+                                         TFlowCtrl flowCtrl);
 
 class TOCComPort;
 
@@ -65,67 +55,24 @@ using TNotifyEvent = platform::TEvent<platform::TObject*>;
 
 // The event thread. Created paused with its port; it waits on the device only
 // while the port has it open, and hands every completed wait to the main
-// thread through the port's CommEvent, blocking until that has run.
+// thread through the port's CommEvent, blocking until that has run. The
+// platform's serial device runs it; this is the port's view of it.
 class TOCComTask {
 public:
     explicit TOCComTask(TOCComPort* port);
-    virtual ~TOCComTask();   // Terminate, then join: nothing is delivered afterwards
     TOCComTask(const TOCComTask&) = delete;
     TOCComTask& operator=(const TOCComTask&) = delete;
 
-    void Resume();      // start waiting on the port's current handle
-    void Suspend();     // stop waiting; safe inside a notification, never waits for one
-    void Terminate();   // end the body; wakes any wait at once
-    bool Terminated() const;
     bool Suspended() const;
     std::uint32_t EventMask() const;   // events of the last completed wait
 
-    // Called by the port after each write so an emptied output queue is reported.
-    void TransmitStarted();
-
-protected:
-    virtual void Execute();          // the thread body
-    virtual void DoCommEvent();      // runs on the main thread: port's CommEvent(EventMask())
-
 private:
-    friend class TOCComPort;
-    std::uint32_t WaitForEvent(int fd);
-    void Gather();                   // lets the next bytes collect while these are handled
-    bool WaitHandled(std::unique_lock<std::mutex>& lock, std::uint64_t ticket, int fd, std::uint64_t generation);
-    void DeliverPending();           // main thread side of the hand-over
-    void ResetDeviceState();
-
     TOCComPort* port_;
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
-    bool terminated_ = false;
-    bool running_ = false;
-    bool busy_ = false;              // the body is using the handle (poll, ioctl)
-    std::uint64_t generation_ = 0;   // bumped at every resume and suspend
-    std::uint64_t posted_ = 0;       // last hand-over posted
-    std::uint64_t postedGeneration_ = 0;
-    std::uint64_t done_ = 0;         // last hand-over handled
-    bool taken_ = false;             // the main thread is running the posted one
-    bool lost_ = false;              // the posted hand-over reports a vanished device
-    bool rxConsumed_ = true;         // the last receive notification read something
-    std::uint32_t eventMask_ = 0;
-    std::atomic<bool> txPending_ {false};
-    int wakeFd_ = -1;                // wakes the body's poll
-    std::unique_ptr<platform::TMainThreadWaker> notifier_;   // hands over to the main thread
-    // State of the body only.
-    std::uint64_t seenGeneration_ = 0;
-    bool rxArmed_ = true;
-    std::uint32_t rxParked_ = 0;     // bytes left unread when the receive event was parked
-    std::uint32_t rxParkedTotal_ = 0;
-    std::uint32_t rxSeen_ = 0;       // bytes waiting when the receive event was seen
-    bool modemLines_ = false;
-    int modemBits_ = 0;
-    std::thread thread_;
 };
 
 // The serial port component. Everything runs on the thread that created it
-// (the main thread); its notifications need that thread's Qt event loop.
-class TOCComPort : public platform::TComponent {
+// (the main thread); its notifications need that thread's message loop.
+class TOCComPort : public platform::TComponent, private platform::TSerialListener {
 public:
     explicit TOCComPort(platform::TComponent* owner = nullptr);
     ~TOCComPort() override;   // closes the device whatever the count, ends the thread
@@ -151,7 +98,7 @@ public:
 
     // Runs on the main thread for every completed wait; fires one notification:
     // the first of receive, transmit, error, CTS, DSR whose bit is set.
-    void CommEvent(std::uint32_t Mask);
+    void CommEvent(std::uint32_t Mask) override;
 
     // Properties.
     TComPort ComPort() const { return comPort_; }
@@ -172,12 +119,12 @@ public:
     std::uint32_t TxBufferFree() const;    // queue size minus TxBufferCount; 0 while closed
     std::int32_t Requests() const { return requests_; }
     void SetRequests(std::int32_t value) { requests_ = value; }
-    bool Open() const { return handle_.load() >= 0; }
+    bool Open() const { return device_->IsOpen(); }
 
     // Running count of the bytes read through ReadBuffer since construction
     // (wraps at 2^32). The input queue's count alone cannot tell that bytes came
     // in while a receive listener was reading them away; this can.
-    std::uint32_t ReceivedTotal() const { return receivedTotal_.load(std::memory_order_relaxed); }
+    std::uint32_t ReceivedTotal() const override { return receivedTotal_.load(std::memory_order_relaxed); }
     // Successful opens since construction: what is read after an open does not
     // continue what was read before it.
     std::uint32_t Opens() const { return opens_; }
@@ -195,10 +142,10 @@ public:
     // before `from` are forgotten. False when there is none.
     bool FindPause(std::uint32_t from, std::uint32_t to, TComPause& pause) const;
 
-    // The open device's descriptor, -1 while closed (for inspection only).
-    int Handle() const { return handle_.load(); }
+    // The open device's descriptor or handle, -1 while closed (for inspection only).
+    std::intptr_t Handle() const { return device_->NativeHandle(); }
     // Device path of the current open (empty while closed).
-    const std::string& DevicePath() const { return devicePath_; }
+    const std::string& DevicePath() const { return device_->Path(); }
 
     // Events.
     TOnReceive& OnReceive() { return onReceive_; }
@@ -208,7 +155,7 @@ public:
     TNotifyEvent& OnDSRChanged() { return onDSRChanged_; }
     TNotifyEvent& OnError() { return onError_; }
 
-    TOCComTask& Task() { return *task_; }
+    TOCComTask& Task() { return task_; }
 
 protected:
     virtual void DoReceive();
@@ -223,28 +170,21 @@ private:
     template <class T>
     void ChangeSetting(T& setting, T value);
     void CloseDevice();
-    void ReleaseHandle();
-    void DeviceLost();          // main thread: the body saw a hang-up
-    void ClearError() const;    // discards line errors seen so far
-    bool errorCountsKnown() const;
-    bool TakeLineError(int fd); // event thread: new line errors since the last look
+    void DeviceLost() override;   // main thread: the device vanished
     // Either thread: at least `total` bytes had arrived by now (`full`: the input
     // queue is full, so more may be arriving behind it).
-    void NoteArrived(std::uint32_t total, bool full);
+    void NoteArrived(std::uint32_t total, bool full) override;
     void ResetArrivals();
-    std::uint32_t QueueCount(unsigned long request) const;
 
-    std::unique_ptr<TOCComTask> task_;
-    std::atomic<int> handle_ {-1};
+    std::unique_ptr<platform::TSerialDevice> device_;
+    TOCComTask task_;
     std::int32_t requests_ = 0;
-    std::uint32_t txQueueSize_ = 0;
     TStopBits stopBits_ = TStopBits::sb10;
     TDataBits dataBits_ = TDataBits::db8;
     TBaudrate baudrate_ = TBaudrate::br921600;
     TParity parity_ = TParity::paNONE;
     TFlowCtrl flowCtrl_ = TFlowCtrl::fcNONE;
     TComPort comPort_ = TComPort::poCOM1;
-    std::string devicePath_;
     std::atomic<std::uint32_t> receivedTotal_ {0};
     std::uint32_t opens_ = 0;
 
@@ -257,11 +197,6 @@ private:
     mutable std::array<TComPause, PauseCapacity> pauses_ {};
     mutable std::size_t pauseFirst_ = 0;
     mutable std::size_t pauseCount_ = 0;
-
-    // Line error counters (TIOCGICOUNT) seen so far; both threads look at them.
-    mutable std::mutex errorLock_;
-    mutable bool errorCounts_ = false;
-    mutable std::uint64_t errorSeen_ = 0;
 
     TOnReceive onReceive_;
     TOnScan onScan_;

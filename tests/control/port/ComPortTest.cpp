@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/MessageBox.h"
+#include "platform/qt/SerialTermios.h"
 #include "tests/support/Pty.h"
 
 using testsupport::TPty;
@@ -85,13 +86,13 @@ TEST(ComDeviceTable, DefaultsAndOverrides)
         const auto slot = TComPort(i);
         const std::string name = "PIXWELL_COM" + std::to_string(i + 1);
         ::unsetenv(name.c_str());
-        EXPECT_EQ(ComDevicePath(slot), "/dev/ttyUSB" + std::to_string(i));
+        EXPECT_EQ(platform::TSerialDevice::SlotName(int(slot)), "/dev/ttyUSB" + std::to_string(i));
         ::setenv(name.c_str(), "/dev/pts/77", 1);
-        EXPECT_EQ(ComDevicePath(slot), "/dev/pts/77");
+        EXPECT_EQ(platform::TSerialDevice::SlotName(int(slot)), "/dev/pts/77");
         ::setenv(name.c_str(), "", 1);   // empty means "not set"
-        EXPECT_EQ(ComDevicePath(slot), DefaultComDevice(slot));
+        EXPECT_EQ(platform::TSerialDevice::SlotName(int(slot)), platform::DefaultSerialPath(int(slot)));
     }
-    EXPECT_EQ(ComDevicePath(TComPort(8)), "");   // out of range: no device at all
+    EXPECT_EQ(platform::TSerialDevice::SlotName(8), "");   // out of range: no device at all
     EXPECT_EQ(BaudrateValue(TBaudrate::br300), 300u);
     EXPECT_EQ(BaudrateValue(TBaudrate::br9600), 9600u);
     EXPECT_EQ(BaudrateValue(TBaudrate::br921600), 921600u);
@@ -250,13 +251,13 @@ TEST(ComPortLineSettings, EachSettingMapsToTermios)
         t.c_iflag = ICRNL | IXON | INPCK;   // a cooked line to start from
         t.c_lflag = ICANON | ECHO | ISIG;
         t.c_oflag = OPOST;
-        ASSERT_TRUE(FillLineSettings(t, c.rate, c.data, c.stop, c.parity, c.flow)) << c.name;
+        ASSERT_TRUE(platform::FillLineSettings(t, MakeLineSettings(c.rate, c.data, c.stop, c.parity, c.flow))) << c.name;
         EXPECT_TRUE(c.check(t)) << c.name;
     }
     termios t {};
-    EXPECT_FALSE(FillLineSettings(t, B921, TDataBits::db4, S1, PN, FN));
-    EXPECT_FALSE(FillLineSettings(t, TBaudrate(13), D8, S1, PN, FN));
-    EXPECT_FALSE(FillLineSettings(t, B921, D8, S1, TParity(5), FN));
+    EXPECT_FALSE(platform::FillLineSettings(t, MakeLineSettings(B921, TDataBits::db4, S1, PN, FN)));
+    EXPECT_FALSE(platform::FillLineSettings(t, MakeLineSettings(TBaudrate(13), D8, S1, PN, FN)));
+    EXPECT_FALSE(platform::FillLineSettings(t, MakeLineSettings(B921, D8, S1, TParity(5), FN)));
 }
 
 // A pseudo-terminal keeps the bit rate, the stop bits and CTS flow control
