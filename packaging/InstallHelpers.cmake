@@ -102,15 +102,36 @@ function(skyloom_install_machine_registration program_dir registry_dir)
 endfunction()
 
 # The system service of pixwell-serve: its unit, with this prefix's paths,
-# and its configuration file in <sysconfdir>/skyloom/.
+# the template unit pixwell-serve@.service whose instance names its own
+# options file (pixwell-serve-<instance>.conf, one transceiver each), and the
+# options in <sysconfdir>/skyloom/pixwell-serve.conf.
 function(skyloom_install_service template config unit_dir program_dir)
   skyloom_install_dir(units "${unit_dir}")
   skyloom_install_dir(programs "${program_dir}")
   skyloom_install_sysconf_dir(sysconf)
   file(READ "${template}" text)
-  string(REPLACE "@SKYLOOM_SERVE_CONFIG@" "${sysconf}/skyloom/pixwell-serve.conf" text "${text}")
   string(REPLACE "@SKYLOOM_SERVE_PROGRAM@" "${programs}/pixwell-serve" text "${text}")
-  skyloom_install_text("${units}" pixwell-serve.service "${text}")
+  foreach(kind single instance)
+    set(unit "${text}")
+    if(kind STREQUAL single)
+      set(name pixwell-serve.service)
+      set(started pixwell-serve)
+      set(options "${sysconf}/skyloom/pixwell-serve.conf")
+      set(title "")
+      set(runtime skyloom)
+    else()
+      set(name pixwell-serve@.service)
+      set(started "pixwell-serve@NAME (NAME: any word of yours)")
+      set(options "${sysconf}/skyloom/pixwell-serve-%i.conf")
+      set(title " %i")
+      set(runtime "skyloom/%i")
+    endif()
+    string(REPLACE "@SKYLOOM_SERVE_UNIT@" "${started}" unit "${unit}")
+    string(REPLACE "@SKYLOOM_SERVE_CONFIG@" "${options}" unit "${unit}")
+    string(REPLACE "@SKYLOOM_SERVE_TITLE@" "${title}" unit "${unit}")
+    string(REPLACE "@SKYLOOM_SERVE_RUNTIME@" "${runtime}" unit "${unit}")
+    skyloom_install_text("${units}" ${name} "${unit}")
+  endforeach()
   # A reinstall keeps the administrator's settings (the package's dpkg
   # handles its conffile itself).
   if(EXISTS "$ENV{DESTDIR}${sysconf}/skyloom/pixwell-serve.conf")
@@ -120,6 +141,16 @@ function(skyloom_install_service template config unit_dir program_dir)
     file(READ "${config}" text)
     skyloom_install_text("${sysconf}/skyloom" pixwell-serve.conf "${text}")
   endif()
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+# The doc-base entry of the manual, naming it where this prefix has it.
+function(skyloom_install_doc_base template doc_base_dir doc_dir)
+  skyloom_install_dir(to "${doc_base_dir}")
+  skyloom_install_dir(docs "${doc_dir}")
+  file(READ "${template}" text)
+  string(REPLACE "@SKYLOOM_MANUAL@" "${docs}/SkyloomDoc.pdf" text "${text}")
+  skyloom_install_text("${to}" skyloom-manual "${text}")
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 

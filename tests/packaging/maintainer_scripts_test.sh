@@ -35,6 +35,13 @@ script() {
     || { cat "$tmp/out" >&2; fail "$1 $*"; }
 }
 
+# An ordinary account of that name is refused, never made the server's.
+useradd --no-create-home --uid 1500 --shell /bin/sh skyloom || fail "cannot make an ordinary user"
+DPKG_MAINTSCRIPT_PACKAGE=skyloom DPKG_MAINTSCRIPT_NAME=postinst sh "$debian/postinst" configure "" \
+  >"$tmp/out" 2>&1 && fail "postinst adopted the ordinary account skyloom"
+id -nG skyloom | tr ' ' '\n' | grep -qx dialout && fail "postinst put the ordinary account in dialout"
+userdel skyloom || fail "cannot remove the ordinary user"
+
 # Installing: the system user, in dialout, with its home; the unit stays off.
 script postinst configure ""
 IFS=: read -r _ _ uid _ _ home shell < <(getent passwd skyloom)

@@ -39,7 +39,7 @@ for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6; do
   [[ ", $depends," == *", $dep "* ]] || fail "Depends lacks $dep: $depends"
 done
 if [ -n "$serve" ]; then
-  [[ ", $depends," == *", adduser,"* ]] || fail "Depends lacks adduser: $depends"
+  [[ ", $depends," == *", adduser (>= 3.130),"* ]] || fail "Depends lacks adduser (>= 3.130): $depends"
 fi
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "wrong version"
 
@@ -53,10 +53,12 @@ want=(/usr/bin/skyloom /usr/bin/SkyloomInstall /usr/bin/camsim /usr/bin/pixwell-
       /usr/share/metainfo/example.wendmoor.skyloom.metainfo.xml
       /usr/lib/udev/rules.d/70-skyloom-transceiver.rules /usr/share/skyloom/classes.ini
       /usr/share/man/man1/skyloom.1.gz /usr/share/man/man1/SkyloomInstall.1.gz
-      /usr/share/man/man1/camsim.1.gz /usr/share/man/man1/pixwell-capture.1.gz)
+      /usr/share/man/man1/camsim.1.gz /usr/share/man/man1/pixwell-capture.1.gz
+      /usr/share/doc-base/skyloom-manual)
 if [ -n "$serve" ]; then
   want+=(/usr/bin/pixwell-serve /usr/lib/skyloom/pixwell-serve /usr/share/man/man1/pixwell-serve.1.gz
-         /usr/lib/systemd/system/pixwell-serve.service /etc/skyloom/pixwell-serve.conf)
+         /usr/lib/systemd/system/pixwell-serve.service /usr/lib/systemd/system/pixwell-serve@.service
+         /etc/skyloom/pixwell-serve.conf)
 fi
 for f in "${want[@]}"; do
   grep -qxF "$f" "$tmp/contents" || fail "the package lacks $f"
@@ -64,8 +66,11 @@ done
 # Build trees, tests and the manual's tool stay out.
 grep -E 'test|bench|mkdoc|/usr/local/' "$tmp/contents" && fail "the package holds files it should not"
 
-lintian --allow-root "$deb" >"$tmp/lintian.log" 2>&1
+# With its hints (-I): every program and the control built hardened (fortify,
+# stack protector, RELRO, BIND_NOW, PIE), the manual in doc-base.
+lintian -I --allow-root "$deb" >"$tmp/lintian.log" 2>&1
 grep -q '^E: ' "$tmp/lintian.log" && { show "$tmp/lintian.log"; fail "lintian reports errors"; }
+grep -E '^[EWI]: .*(hardening-|doc-base)' "$tmp/lintian.log" && fail "lintian: hardening or doc-base"
 [ -s "$tmp/lintian.log" ] && cat "$tmp/lintian.log"
 
 # The scratch root: an empty dpkg database; the scripts run outside a
@@ -82,17 +87,47 @@ run_dpkg -i "$deb"
 
 appstreamcli validate --no-net "$root/usr/share/metainfo/example.wendmoor.skyloom.metainfo.xml" \
   >"$tmp/appstream.log" 2>&1 || { show "$tmp/appstream.log"; fail "the AppStream metainfo does not validate"; }
+metainfo="$root/usr/share/metainfo/example.wendmoor.skyloom.metainfo.xml"
+for want in '<project_license>LicenseRef-proprietary=' '/screenshots/main-window.png</image>' \
+    '/screenshots/pixwell-serve.png</image>'; do
+  grep -qF "$want" "$metainfo" || fail "the AppStream metainfo lacks $want"
+done
+grep -qx "Files: /usr/share/doc/skyloom/SkyloomDoc.pdf" "$root/usr/share/doc-base/skyloom-manual" \
+  || fail "the doc-base entry does not name the installed manual"
 grep -qx "Exec=/usr/bin/SkyloomInstall" "$root/usr/share/applications/skyloom.desktop" \
   || fail "the desktop entry does not run the installed launcher"
 if [ -n "$serve" ]; then
-  unit="$root/usr/lib/systemd/system/pixwell-serve.service"
-  grep -qx "ExecStart=/usr/lib/skyloom/pixwell-serve \$PIXWELL_SERVE_OPTIONS" "$unit" || fail "unit: ExecStart"
-  grep -qx "EnvironmentFile=/etc/skyloom/pixwell-serve.conf" "$unit" || fail "unit: EnvironmentFile"
-  grep -qx "User=skyloom" "$unit" || fail "unit: User"
-  # systemd's own check, with the paths as the scratch root has them.
-  sed "s|=/usr/|=$root/usr/|; s|=/etc/|=$root/etc/|" "$unit" >"$tmp/pixwell-serve.service"
-  systemd-analyze verify --man=no "$tmp/pixwell-serve.service" >"$tmp/verify.log" 2>&1 \
-    || { show "$tmp/verify.log"; fail "systemd-analyze verify rejects the unit"; }
+  units="$root/usr/lib/systemd/system"
+  # The single unit reads the package's options file, each instance of the
+  # template one of its own; each has its own runtime folder, which systemd
+  # removes when that server stops.
+  for unit in pixwell-serve.service pixwell-serve@.service; do
+    f="$units/$unit"
+    if [ "$unit" = pixwell-serve.service ]; then
+      options=/etc/skyloom/pixwell-serve.conf runtime=skyloom
+    else
+      options=/etc/skyloom/pixwell-serve-%i.conf runtime=skyloom/%i
+    fi
+    for line in "ExecStart=/usr/lib/skyloom/pixwell-serve \$PIXWELL_SERVE_OPTIONS" "EnvironmentFile=$options" \
+        User=skyloom "RuntimeDirectory=$runtime" "Environment=XDG_RUNTIME_DIR=/run/$runtime" Type=notify \
+        DevicePolicy=closed "DeviceAllow=char-ttyUSB rw" "DeviceAllow=char-ttyACM rw" \
+        SystemCallFilter=@system-service MemoryDenyWriteExecute=yes CapabilityBoundingSet=; do
+      grep -qxF "$line" "$f" || fail "$unit lacks $line"
+    done
+    # systemd's own checks, with the paths as the scratch root has them; the
+    # template as an instance of it.
+    name=$unit
+    [ "$unit" = pixwell-serve@.service ] && name=pixwell-serve@usb1.service
+    sed "s|=/usr/|=$root/usr/|; s|=/etc/|=$root/etc/|; s|%i|usb1|g" "$f" >"$tmp/$name"
+    cp "$root/etc/skyloom/pixwell-serve.conf" "$root/etc/skyloom/pixwell-serve-usb1.conf"
+    systemd-analyze verify --man=no "$tmp/$name" >"$tmp/verify.log" 2>&1 \
+      || { show "$tmp/verify.log"; fail "systemd-analyze verify rejects $unit"; }
+    rm "$root/etc/skyloom/pixwell-serve-usb1.conf"
+    # Exposure 2.0 at most (the unit before its hardening had 3.3).
+    systemd-analyze security --offline=yes --threshold=20 --no-pager "$tmp/$name" >"$tmp/security.log" 2>&1 \
+      || { show "$tmp/security.log"; fail "systemd-analyze security: $unit is exposed more than 2.0"; }
+    echo "$unit: $(grep 'Overall exposure' "$tmp/security.log")"
+  done
   dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/skyloom/pixwell-serve.conf \
     || fail "the configuration file is not a conffile"
   # Installing enables nothing.

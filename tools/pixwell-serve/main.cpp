@@ -9,6 +9,7 @@
 #include "tools/pixwell-serve/MqttBridge.h"
 #include "tools/pixwell-serve/ServeOptions.h"
 #include "tools/pixwell-serve/ServeSession.h"
+#include "tools/pixwell-serve/ServiceNotify.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -164,7 +165,13 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     session.Start();
+    // Listening, with the camera's port open: what the unit's dependants
+    // wait for.
+    if (!NotifyServiceManager("READY=1"))
+        Say(QStringLiteral("cannot tell the service manager that the server is ready (NOTIFY_SOCKET=%1)")
+                .arg(qEnvironmentVariable("NOTIFY_SOCKET")));
     app.exec();
+    NotifyServiceManager("STOPPING=1");
     server.Stop();
     session.Close();
     mqtt.Stop();
