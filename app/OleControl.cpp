@@ -4,10 +4,15 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Creation.h"
 #include "platform/com/HResult.h"
+#include "platform/com/Registry.h"
 #include "platform/com/Text.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
 
 using namespace platform::com;
 
@@ -16,6 +21,27 @@ namespace {
 std::string MessageOf(HRESULT hr)
 {
     return U16ToUtf8(ErrorMessage(hr));
+}
+
+// A registration of the user's own wins over the machine's, so a build
+// tree's control may serve an installed program: say so once per file.
+void WarnOnOtherVersion(REFCLSID clsid)
+{
+    const ServerModule* module = ClassModule(clsid);
+    if (!module || module->fileVersion == SKYLOOM_FILE_VERSION)
+        return;
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    std::lock_guard lock(mutex);
+    if (!warned.insert(module->path).second)
+        return;
+    const std::string version = module->fileVersion.empty() ? "of no known version" : "version " + module->fileVersion;
+    std::fprintf(stderr,
+                 "%s: warning: the camera control %s is %s, not this program's %s; a registration of your own "
+                 "(%s) wins over the installed one: register this program's control with regsvr32, or remove "
+                 "yours with regsvr32 /u\n",
+                 QCoreApplication::applicationName().toLocal8Bit().constData(), module->path.c_str(),
+                 version.c_str(), SKYLOOM_FILE_VERSION, ClassRegistryPath().c_str());
 }
 
 } // namespace
@@ -56,6 +82,7 @@ void TOleControl::CreateControl(const TControlData& data, std::string_view store
     HRESULT hr = CoCreateInstance(data.ClassID, OleObject_);
     if (FAILED(hr))
         throw EOleSysError(hr, MessageOf(hr));
+    WarnOnOtherVersion(data.ClassID);
     OleDispatch_ = OleObject_.As<IDispatch>();
     try {
         QWidget* widget = nullptr;

@@ -7,6 +7,7 @@
 #include "platform/com/Registry.h"
 #include "platform/com/Server.h"
 #include "platform/com/Text.h"
+#include "platform/com/VersionNote.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,11 @@
 #include <QSaveFile>
 
 using namespace platform::com;
+
+// The module's file version, which a host compares with its own.
+static_assert(std::string_view(pixwelltlb::FileVersion) == SKYLOOM_FILE_VERSION,
+              "the version block and the project's version differ");
+SKYLOOM_VERSION_NOTE(SKYLOOM_FILE_VERSION);
 
 namespace {
 

@@ -14,6 +14,7 @@ struct ServerModule {
     DllCanUnloadNowFn canUnloadNow = nullptr;       // null when not exported
     DllRegisterServerFn registerServer = nullptr;   // null when not exported
     DllUnregisterServerFn unregisterServer = nullptr;
+    std::string fileVersion; // its version note (VersionNote.h); empty without one
 };
 
 // Loads the module at path (once per process; later calls return the same
@@ -24,6 +25,8 @@ struct ServerModule {
 HRESULT LoadServerModule(const std::string& path, const ServerModule** module);
 
 HRESULT CoGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);
+// The module that served the class in this process; null before then.
+const ServerModule* ClassModule(REFCLSID clsid);
 // REGDB_E_CLASSNOTREG for a class not in the registry. Every failure leaves
 // its message as this thread's error information (ErrorMessage).
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** ppv);

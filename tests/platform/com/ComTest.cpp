@@ -509,7 +509,7 @@ TEST_F(ComRegistry, SomethingElseInPlaceOfTheFileIsReportedNotWaitedFor)
     unlink(path_.c_str());
     ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
     EXPECT_EQ(ReadClassRecord(kSomeId, r), REGDB_E_READREGDB);
-    symlink("/nonexistent/classes.ini", dir_.filePath("dangling.ini").toStdString().c_str());
+    ASSERT_EQ(symlink("/nonexistent/classes.ini", dir_.filePath("dangling.ini").toStdString().c_str()), 0);
     setenv("SKYLOOM_CLASS_REGISTRY", dir_.filePath("dangling.ini").toStdString().c_str(), 1);
     EXPECT_EQ(ReadClassRecord(kSomeId, r), REGDB_E_READREGDB);
 }

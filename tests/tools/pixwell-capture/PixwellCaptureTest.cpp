@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -299,6 +300,50 @@ TEST_F(PixwellCaptureTest, AMissingRegistrationIsReported)
     EXPECT_EQ(r.code, 2) << Trace(r).toStdString();
     EXPECT_TRUE(r.err.contains("camera control is not registered")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("regsvr32")) << r.err.toStdString();
+}
+
+// A user's own registration of another build's control wins over the
+// installed one; the host still works, and says once which file it loaded.
+TEST_F(PixwellCaptureTest, AControlOfAnotherVersionIsNamedOnce)
+{
+    QFile own(Bin() + "/pixwellcontrol.ocx");
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    const QByteArray module = own.readAll();
+    // The version note: owner "Skyloom" and the version, each NUL-ended.
+    const QByteArray note = QByteArray("Skyloom", 8) + QByteArray(SKYLOOM_FILE_VERSION, sizeof SKYLOOM_FILE_VERSION);
+    ASSERT_EQ(module.count(note), 1);
+    struct Case {
+        const char* what;
+        QByteArray noteNow;   // same length as the note
+        QString says;
+    };
+    const Case cases[] = {
+        {"older build", QByteArray("Skyloom", 8) + QByteArray("0.9.9.9", 8), "is version 0.9.9.9, not this program's " SKYLOOM_FILE_VERSION},
+        {"build without a version note", QByteArray("Skyl0om", 8) + QByteArray(SKYLOOM_FILE_VERSION, sizeof SKYLOOM_FILE_VERSION),
+         "is of no known version"},
+    };
+    ASSERT_EQ(cases[0].noteNow.size(), note.size());
+    StartSim(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString copy = dir.filePath(QString("other-%1/pixwellcontrol.ocx").arg(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(module).replace(note, c.noteNow));
+        f.close();
+        QProcess reg;
+        reg.setProcessEnvironment(Env());
+        reg.start(Bin() + "/regsvr32", {"/s", copy});
+        ASSERT_TRUE(reg.waitForFinished(30000));
+        ASSERT_EQ(reg.exitCode(), 0) << reg.readAllStandardError().toStdString();
+
+        Outcome r = Run({"--port", SimPath(), "--band", "1", "--count", "2", dir.filePath("out/shot-%n.png")});
+        EXPECT_EQ(r.code, 0) << Trace(r).toStdString();
+        EXPECT_EQ(r.err.count("warning: the camera control " + QFileInfo(copy).canonicalFilePath() + " " + c.says), 1)
+            << r.err.toStdString();
+        EXPECT_EQ(r.err.count("warning"), 1) << r.err.toStdString();
+    }
 }
 
 TEST_F(PixwellCaptureTest, NoHalfWrittenPictureIsLeftBehind)
