@@ -25,7 +25,7 @@ for a in "$@"; do
   esac
 done
 
-bash scripts/build.sh
+bash scripts/build.sh --run
 build=${SKYLOOM_BUILD_DIR:-build}
 bin=$(cd "$build/bin" && pwd)
 for f in skyloom regsvr32 pixwellcontrol.ocx; do
