@@ -5,3 +5,4 @@ enable_language(C RC)
 add_compile_options(-Wall -Wextra)
 
 add_subdirectory(tests/win32)
+add_subdirectory(launcher/win32)

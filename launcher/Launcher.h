@@ -3,28 +3,10 @@
 // program. All three files are taken from one directory (the launcher's own)
 // and started by absolute path, so neither the current directory nor the
 // search path can put a different program in their place.
+#include "launcher/LauncherText.h"
 #include "platform/MessageBox.h"
 
 #include <QString>
-#include <chrono>
-
-namespace launcher {
-
-inline constexpr char kControlFile[] = "pixwellcontrol.ocx";
-inline constexpr char kRegistrationTool[] = "regsvr32";
-inline constexpr char kRegistrationSilent[] = "/s";
-inline constexpr char kApplication[] = "skyloom";
-// Message boxes are titled with the launcher's program name.
-inline constexpr char kTitle[] = "SkyloomInstall";
-
-inline constexpr char kControlMissing[] = "PixwellControl.ocx not found - installation cancelled!";
-inline constexpr char kToolMissing[] = "RegServ32.exe not found - installation cancelled!";
-inline constexpr char kApplicationMissing[] = "Skyloom.exe not found!";
-
-// How long the application's start waits for the registration tool to end.
-inline constexpr std::chrono::milliseconds kRegistrationWait {10000};
-
-} // namespace launcher
 
 // Starts "regsvr32 /s <dir>/pixwellcontrol.ocx" without a window and lets it
 // end (at most kRegistrationWait) without looking at its result. Fails (after

@@ -224,7 +224,10 @@ long TWinePrefix::Start(const QStringList& argv, const QStringList& extraEnv)
     const QString err = root_ + QString("/run%1.err").arg(runs_);
     const int o = ::open(QFile::encodeName(out).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int e = ::open(QFile::encodeName(err).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const long pid = SpawnProgram(QStringList {Loader()} + argv, Environment(extraEnv), o, e);
+    QStringList command = QStringList {Loader()} + argv;
+    if (!workingDir_.isEmpty())
+        command = QStringList {"env", "-C", workingDir_} + command;
+    const long pid = SpawnProgram(command, Environment(extraEnv), o, e);
     ::close(o);
     ::close(e);
     if (pid > 0)

@@ -85,11 +85,16 @@ public:
 
     QStringList Environment(const QStringList& extraEnv = {}) const;
 
+    // The current folder of the programs started from now on (a Unix path;
+    // empty: the test's own).
+    void SetWorkingDirectory(const QString& dir) { workingDir_ = dir; }
+
 private:
     void WritePorts();
     TArch arch_;
     QString display_;
     QString path_, scratch_, root_;
+    QString workingDir_;
     QString ports_[8];
     bool portsWritten_ = false;
     int runs_ = 0;
