@@ -3,6 +3,12 @@
 set(CMAKE_AUTOMOC OFF)
 enable_language(C RC)
 add_compile_options(-Wall -Wextra)
+find_package(Threads REQUIRED)
+
+# The shared sources on the Win32 services (platform/win32), then the Windows
+# deliverables beside them.
+add_subdirectory(platform)
+add_subdirectory(control)
 
 add_subdirectory(tests/win32)
 add_subdirectory(launcher/win32)
