@@ -4,10 +4,20 @@
 
 namespace {
 
+// The picture fits the width it has and 70 % of the window's height, in
+// the camera's 8:5, its pixels drawn as blocks rather than blurred; full
+// screen it fills the screen the same way.
 const char* const Style = R"CSS(
 body { font: 15px/1.4 sans-serif; margin: 1em; color: #222; background: #f4f4f2; }
 h1 { font-size: 1.3em; margin: 0 0 .5em; }
-#live { width: 384px; height: 240px; image-rendering: pixelated; background: #000; display: block; }
+#frame { width: min(100%, 112vh); }
+#live { display: block; width: 100%; height: auto; aspect-ratio: 192 / 120; object-fit: contain;
+        image-rendering: pixelated; background: #000; }
+#frame:fullscreen { width: 100vw; height: 100vh; background: #000;
+                    display: flex; align-items: center; justify-content: center; }
+#frame:fullscreen #live { width: min(100vw, 160vh); }
+#under { margin: .4em 0; }
+#under a { margin-left: .6em; }
 .bad { color: #b00; font-weight: bold; }
 .good { color: #070; }
 table { border-collapse: collapse; margin: .8em 0; }
@@ -18,22 +28,37 @@ td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; vertical-
 )CSS";
 
 // Everything the camera or the status says is put in with textContent, so
-// no text of the camera can become markup.
+// no text of the camera can become markup. Every address is relative to
+// where the page was loaded from (/ or /band/N/), so the page works behind a
+// reverse proxy under a path of its own.
 const char* const Script = R"JS(
 'use strict';
 const $ = (id) => document.getElementById(id);
+const here = location.pathname.match(/band\/(\d+)\/$/);
+const root = new URL(here ? '../../' : './', location.href);
+const url = (path) => new URL(path, root).href;
 let bands = [];
-let band = null;
+let band = here ? Number(here[1]) : null;
 function when(t) { return t ? new Date(t).toLocaleTimeString() : '-'; }
 function showBand(b) {
   band = b;
-  $('live').src = '/band/' + b + '/stream.mjpg';
-  $('liveband').textContent = 'Band ' + b;
+  const base = 'band/' + b + '/';
+  $('live').src = url(base + 'stream.mjpg');
+  $('png').href = url(base + 'snapshot.png');
+  $('jpeg').href = url(base + 'snapshot.jpg');
+  $('stream').href = url(base + 'stream.mjpg');
+  $('onlyband').textContent = 'Band ' + b;
+  $('pick').value = String(b);
 }
 function cell(row, text, cls) {
   const td = row.insertCell();
   td.textContent = text;
   if (cls) td.className = cls;
+}
+function lastComplete(b) {
+  if (b.lastComplete !== undefined) return b.lastComplete;
+  const p = b.recent.find((r) => r.complete);
+  return p ? p.time : null;
 }
 function render(s) {
   const conn = $('conn');
@@ -49,9 +74,11 @@ function render(s) {
     bands = numbers;
     const pick = $('pick');
     pick.replaceChildren();
-    for (const b of bands) pick.add(new Option('Band ' + b, b));
-    pick.hidden = bands.length < 2;
-    if (band === null || !bands.includes(band)) showBand(bands[0]);
+    for (const b of bands) pick.add(new Option(String(b), b));
+    // One band reads "Band 2"; several "Band [2]" with the others to choose.
+    $('several').hidden = bands.length < 2;
+    $('onlyband').hidden = bands.length >= 2;
+    showBand(band === null || !bands.includes(band) ? bands[0] : band);
   }
   const body = $('bands');
   body.replaceChildren();
@@ -63,6 +90,7 @@ function render(s) {
     else cell(row, 'not asked yet');
     cell(row, b.pictures + ' (' + b.complete + ' complete, ' + b.incomplete + ' incomplete)');
     cell(row, b.recent.map((p) => when(p.time) + (p.complete ? '' : ' (' + p.missing + ' missing)')).join(', ') || '-');
+    if (b.band === band) $('lastcomplete').textContent = when(lastComplete(b));
   }
   $('mode').textContent = s.onDemand ? (s.capturing ? 'capturing while watched' : 'idle until someone watches')
                                      : (s.interval > 0 ? 'a picture every ' + s.interval + ' s' : 'pictures as fast as the line allows');
@@ -71,7 +99,7 @@ function render(s) {
 }
 async function poll() {
   try {
-    const r = await fetch('/status.json', { cache: 'no-store' });
+    const r = await fetch(url('status.json'), { cache: 'no-store' });
     if (r.ok) render(await r.json());
     else $('conn').textContent = 'status: HTTP ' + r.status;
   } catch (e) {
@@ -81,13 +109,21 @@ async function poll() {
   setTimeout(poll, 1000);
 }
 async function post(what, body) {
-  const r = await fetch('/band/' + band + '/' + what, { method: 'POST', body: body,
+  const r = await fetch(url('band/' + band + '/' + what), { method: 'POST', body: body,
                         headers: { 'Content-Type': 'text/plain;charset=UTF-8' } });
   const text = await r.text();
   try { return { ok: r.ok, data: JSON.parse(text) }; } catch (e) { return { ok: false, data: { error: text.trim() } }; }
 }
 $('pick').addEventListener('change', (e) => showBand(Number(e.target.value)));
 $('live').addEventListener('error', () => setTimeout(() => showBand(band), 2000));
+$('full').hidden = !document.fullscreenEnabled;
+$('full').addEventListener('click', () => {
+  if (document.fullscreenElement) document.exitFullscreen();
+  else $('frame').requestFullscreen();
+});
+document.addEventListener('fullscreenchange', () => {
+  $('full').textContent = document.fullscreenElement ? 'Leave full screen' : 'Full screen';
+});
 $('sendform').addEventListener('submit', async (e) => {
   e.preventDefault();
   $('answer').textContent = 'sending ...';
@@ -125,8 +161,12 @@ const QByteArray& LivePageHtml()
 <body>
 <h1>Pixwell camera</h1>
 <p id="conn">connecting ...</p>
-<p><span id="liveband"></span> <select id="pick" hidden></select> <span id="mode"></span></p>
-<img id="live" alt="the camera's picture as it builds" width="192" height="120">
+<p id="bandline"><span id="onlyband"></span><label id="several" hidden>Band <select id="pick"></select></label>
+&middot; <span id="mode"></span></p>
+<div id="frame"><img id="live" alt="the camera's picture as it builds" width="192" height="120"></div>
+<p id="under"><button type="button" id="full">Full screen</button>
+Last complete picture: <span id="lastcomplete">-</span>
+<a id="png" href="snapshot.png">PNG</a> <a id="jpeg" href="snapshot.jpg">JPEG</a> <a id="stream" href="stream.mjpg">stream</a></p>
 <table><thead><tr><th>Band</th><th>Camera</th><th>Pictures</th><th>Last pictures</th></tr></thead>
 <tbody id="bands"></tbody></table>
 <div id="control" hidden>

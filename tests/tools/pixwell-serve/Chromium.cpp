@@ -102,16 +102,33 @@ bool TChromium::Open(const QString& url, QString* error)
     return !Call("Page.navigate", {{"url", url}}, true, error).isEmpty();
 }
 
-QJsonValue TChromium::Evaluate(const QString& expression, QString* error, int timeoutMs)
+QJsonValue TChromium::Evaluate(const QString& expression, QString* error, int timeoutMs, bool userGesture)
 {
     const QJsonObject r = Call("Runtime.evaluate",
-                               {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, true, error,
-                               timeoutMs);
+                               {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true},
+                                {"userGesture", userGesture}},
+                               true, error, timeoutMs);
     if (r.contains("exceptionDetails")) {
         *error = QJsonDocument(r["exceptionDetails"].toObject()).toJson(QJsonDocument::Compact);
         return {};
     }
     return r["result"].toObject()["value"];
+}
+
+bool TChromium::SetViewport(int width, int height, double deviceScale, bool mobile, QString* error)
+{
+    error->clear();
+    const QJsonObject r = Call("Emulation.setDeviceMetricsOverride",
+                               {{"width", width}, {"height", height}, {"deviceScaleFactor", deviceScale}, {"mobile", mobile},
+                                {"screenWidth", width}, {"screenHeight", height}},
+                               true, error);
+    return !r.contains("error") && error->isEmpty();
+}
+
+QByteArray TChromium::Screenshot(QString* error)
+{
+    const QJsonObject r = Call("Page.captureScreenshot", {{"format", "png"}}, true, error, 20000);
+    return QByteArray::fromBase64(r["data"].toString().toLatin1());
 }
 
 QStringList TChromium::Errors()

@@ -24,7 +24,13 @@ public:
     // uncaught exceptions of the page are collected from here on.
     bool Open(const QString& url, QString* error);
     // Runs an expression in the page (promises awaited); the result's value.
-    QJsonValue Evaluate(const QString& expression, QString* error, int timeoutMs = 10000);
+    // As a user's click (userGesture) it may do what only a click may, such
+    // as going full screen.
+    QJsonValue Evaluate(const QString& expression, QString* error, int timeoutMs = 10000, bool userGesture = false);
+    // The page as a device of this size in CSS pixels shows it.
+    bool SetViewport(int width, int height, double deviceScale, bool mobile, QString* error);
+    // What the tab shows now, as PNG.
+    QByteArray Screenshot(QString* error);
     // Console errors, uncaught exceptions and error log entries (CSP
     // violations, failed loads) so far, one line each.
     QStringList Errors();
