@@ -4,6 +4,7 @@
 #include "app/Console.h"
 #include "app/PixwellControl_TLB.h"
 #include "app/PixwellPicture.h"
+#include "app/Registration.h"
 #include "app/Resources.h"
 #include "control/About.h"
 #include "platform/MessageBox.h"
@@ -19,6 +20,7 @@
 #include <QGridLayout>
 #include <QImageReader>
 #include <QPointer>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #ifndef SKYLOOM_DOCDIR
 #define SKYLOOM_DOCDIR ""
@@ -51,6 +54,7 @@ const QString TMainForm::SaveDialogTitle = QStringLiteral("Save cam image...");
 const QString TMainForm::SaveDialogFilter =
     QStringLiteral("Bitmaps (*.bmp)|*.bmp|Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|All (*.*)|*.*");
 const QString TMainForm::SaveDialogDefaultExt = QStringLiteral("*.bmp");
+const QString TMainForm::DocumentationName = QStringLiteral("SkyloomDoc.pdf");
 
 namespace {
 
@@ -970,13 +974,17 @@ void TMainForm::SaveClick()
     }
     if (name.isEmpty())
         return;
-    // A JPEG is encoded here from the control's pixels; the control itself
-    // writes only BMP, whatever the name says.
+    // PNG and JPEG are encoded here from the control's pixels; the control
+    // itself writes only BMP, whatever the name says, so every other name gets that.
     const QString suffix = QFileInfo(name).suffix().toLower();
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
+    const char* format = suffix == QLatin1String("png")                                  ? "png"
+                         : suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? "jpg"
+                                                                                             : nullptr;
+    if (format) {
         const QImage picture = TPixwellPicture(*PixwellCtrl).Image();
         QString reason;
-        if (!WritePictureFile(picture, name, "jpg", PictureJpegQuality, &reason))
+        const int quality = format == std::string_view("jpg") ? PictureJpegQuality : -1;
+        if (!WritePictureFile(picture, name, format, quality, &reason))
             throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2").arg(name, reason).toStdString());
         return;
     }
@@ -1093,27 +1101,61 @@ void TMainForm::HelpBtnClick()
     activateWindow();
 }
 
-QString TMainForm::DocumentationFile()
+QStringList TMainForm::DocumentationFolders()
 {
-    const QString name = QStringLiteral("SkyloomDoc.pdf");
     QStringList dirs {QCoreApplication::applicationDirPath()};
     const QString installed = QStringLiteral(SKYLOOM_DOCDIR);
     if (!installed.isEmpty())
         dirs << installed;
     dirs << QDir::currentPath();
-    for (const QString& dir : dirs) {
-        const QFileInfo file(QDir(dir).filePath(name));
+    return dirs;
+}
+
+QString TMainForm::DocumentationFile()
+{
+    for (const QString& dir : DocumentationFolders()) {
+        const QFileInfo file(QDir(dir).filePath(DocumentationName));
         if (file.isFile())
             return file.absoluteFilePath();
     }
     return {};
 }
 
+bool TMainForm::PdfViewerInstalled()
+{
+    // The desktop's opener would start and fail out of sight; xdg-mime names
+    // the program the desktop has for PDF files, nothing when there is none.
+    // Without xdg-mime the opener alone decides.
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
+    if (!query.waitForStarted(3000))
+        return true;
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return true;
+    }
+    return query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0
+           || !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 void TMainForm::PixwellDocClick()
 {
     const QString file = DocumentationFile();
-    if (!file.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    if (file.isEmpty()) {
+        platform::ShowMessageBox(platform::TMessageKind::Warning, platform::ApplicationName(),
+                                 QStringLiteral("The manual %1 was not found. It was looked for in:\n%2")
+                                     .arg(DocumentationName, DocumentationFolders().join(u'\n'))
+                                     .toStdString());
+        return;
+    }
+    if (PdfViewerInstalled() && QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        return;
+    platform::ShowMessageBox(platform::TMessageKind::Information, platform::ApplicationName(),
+                             QStringLiteral("No program for PDF files was found. The manual is the file\n%1\n"
+                                            "Open it with a PDF viewer (on Debian, for example: apt install evince).")
+                                 .arg(QDir::toNativeSeparators(file))
+                                 .toStdString());
 }
 
 void TMainForm::VelmoraHomepage1Click()
@@ -1224,6 +1266,45 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 // ---------------------------------------------------------------------------
 // Program start
 
+namespace {
+
+const QString AutoCaptureOption = QStringLiteral("auto-capture");
+
+void AddSkyloomOptions(QCommandLineParser& options)
+{
+    options.setApplicationDescription(QStringLiteral("The desktop program of the wireless camera."));
+    options.addHelpOption();
+    options.addVersionOption();
+    options.addOption({AutoCaptureOption,
+                       QStringLiteral("Connect to the stored port and band, then start automatic capture.")});
+}
+
+} // namespace
+
+std::optional<int> AnswerCommandLine(const QStringList& args)
+{
+    QCommandLineParser options;
+    AddSkyloomOptions(options);
+    // The usage line names the program the same way however it was started.
+    const auto usage = [&options] {
+        QString text = options.helpText();
+        return text.replace(0, text.indexOf(u'\n'), QStringLiteral("Usage: skyloom [options]"));
+    };
+    if (!options.parse(args)) {
+        std::fprintf(stderr, "skyloom: %s\n%s", qPrintable(options.errorText()), qPrintable(usage()));
+        return 2;
+    }
+    if (options.isSet(QStringLiteral("help")) || options.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(usage()), stdout);
+        return 0;
+    }
+    if (options.isSet(QStringLiteral("version"))) {
+        std::printf("skyloom %s\n", SKYLOOM_VERSION);
+        return 0;
+    }
+    return std::nullopt;
+}
+
 int RunSkyloom()
 {
     // The application's title: the name the desktop groups the window under
@@ -1233,29 +1314,25 @@ int RunSkyloom()
     QGuiApplication::setDesktopFileName(QStringLiteral("skyloom"));
     // The installed icon when there is one, else the drawn one.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("skyloom"), resources::ProgramIcon()));
+    if (const std::optional<int> code = AnswerCommandLine(QCoreApplication::arguments()))
+        return *code;
     QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral("The desktop program of the wireless camera."));
-    options.addHelpOption();
-    const QCommandLineOption autoCapture(QStringLiteral("auto-capture"),
-                                         QStringLiteral("Connect to the stored port and band, then start automatic capture."));
-    options.addOption(autoCapture);
-    if (!options.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "skyloom: %s\n%s", qPrintable(options.errorText()), qPrintable(options.helpText()));
-        return 2;
-    }
-    if (options.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(options.helpText()), stdout);
-        return 0;
-    }
+    AddSkyloomOptions(options);
+    options.parse(QCoreApplication::arguments());
+    const bool autoCapture = options.isSet(AutoCaptureOption);
 
     std::unique_ptr<TMainForm> form;
     try {
         form = std::make_unique<TMainForm>();
     } catch (const EOleError& e) {
         QString text = QString::fromUtf8(e.what());
-        if (e.ErrorCode == platform::com::REGDB_E_CLASSNOTREG)
-            text += QStringLiteral("\n\nThe camera control must be registered first: SkyloomInstall does it, "
-                                   "or run \"regsvr32 pixwellcontrol.ocx\".");
+        if (e.ErrorCode == platform::com::REGDB_E_CLASSNOTREG) {
+            const QString command = RegistrationCommand();
+            text += command == QLatin1String("SkyloomInstall")
+                        ? QStringLiteral("\n\nThe camera control must be registered first: SkyloomInstall does it.")
+                        : QStringLiteral("\n\nThe camera control must be registered first: SkyloomInstall does it, "
+                                         "or run \"%1\".").arg(command);
+        }
         platform::ShowMessageBox(platform::TMessageKind::Error, "Skyloom", text.toStdString());
         return 1;
     } catch (const std::exception& e) {
@@ -1263,7 +1340,7 @@ int RunSkyloom()
         return 1;
     }
     form->show();
-    if (options.isSet(autoCapture))
+    if (autoCapture)
         QTimer::singleShot(0, form.get(), [f = form.get()] { ShowingErrors([f] { f->ConnectAndAutoCapture(); }); });
     const int code = QApplication::exec();
     form.reset();

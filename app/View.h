@@ -5,9 +5,11 @@
 // connection state is read from the control whenever it is needed.
 #include <QFrame>
 #include <QMainWindow>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -100,6 +102,10 @@ public:
     // Where "SkyloomDoc.pdf" is: beside the program, then in the installed
     // documentation folder, then the current directory; empty when nowhere.
     static QString DocumentationFile();
+    static QStringList DocumentationFolders();
+    static const QString DocumentationName;
+    // Whether the desktop names a program for PDF files (true when it cannot tell).
+    static bool PdfViewerInstalled();
 
     // Fields
     TOCConsole* Terminal = nullptr;
@@ -250,3 +256,8 @@ extern TMainForm* MainForm;
 // Returns the exit code; when the window cannot be created (the control is not
 // registered) it shows the error's message and returns 1; 2 for a bad option.
 int RunSkyloom();
+
+// --help, --version and a mistake in the options, answered without a display
+// (Qt's xcb platform ends a process that has none): the exit code, or nothing
+// when the program is to start. args as argv, the program's name first.
+std::optional<int> AnswerCommandLine(const QStringList& args);

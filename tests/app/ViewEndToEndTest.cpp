@@ -92,27 +92,39 @@ TEST_F(ViewEndToEnd, SingleCaptureShowsTheSimulatorsPicture)
     EXPECT_EQ(small.pixel(10, 10), small.pixel(20, 20));   // background around the small picture
     EXPECT_NE(big.copy(PictureRect), small.copy(PictureRect));
 
-    // Saving writes a BMP of the picture; a .jpg or .jpeg name gets a real JPEG of it.
-    const QString bmp = tmp.filePath("shot.bmp");
-    AnswerSaveDialog(bmp);
-    f.Save1->trigger();
-    QFile saved(bmp);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << "nothing saved";
-    EXPECT_EQ(saved.read(2), "BM");
-    saved.close();
-    EXPECT_TRUE(SamePicture(QImage(bmp, "BMP"), Expected(1)));
-    for (const char* name : {"shot.jpg", "Shot.JPEG"}) {
-        SCOPED_TRACE(name);
-        const QString file = tmp.filePath(name);
+    // The extension picks the format among BMP, PNG and JPEG (any case);
+    // anything else is a BMP, as the control writes it.
+    struct Case {
+        const char* name;
+        QByteArray magic;
+        const char* format;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"shot.bmp", "BM", "BMP", true},
+        {"shot.png", "\x89PNG\r\n", "PNG", true},
+        {"Shot.PNG", "\x89PNG\r\n", "PNG", true},
+        {"shot.jpg", "\xFF\xD8\xFF", "JPG", false},
+        {"Shot.JPEG", "\xFF\xD8\xFF", "JPG", false},
+        {"shot.tiff", "BM", "BMP", true},
+        {"shot.png.txt", "BM", "BMP", true},
+    };
+    const QImage want = Expected(1).convertToFormat(QImage::Format_RGB32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = tmp.filePath(c.name);
         AnswerSaveDialog(file);
         f.Save1->trigger();
-        QFile jpeg(file);
-        ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly)) << "nothing saved";
-        EXPECT_EQ(jpeg.read(3), QByteArray("\xFF\xD8\xFF"));
-        jpeg.close();
-        const QImage decoded = QImage(file, "JPG").convertToFormat(QImage::Format_RGB32);
-        const QImage want = Expected(1).convertToFormat(QImage::Format_RGB32);
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << "nothing saved";
+        EXPECT_EQ(saved.read(c.magic.size()), c.magic);
+        saved.close();
+        const QImage decoded = QImage(file, c.format).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(decoded.size(), QSize(192, 120));
+        if (c.exact) {
+            EXPECT_TRUE(SamePicture(decoded, want));
+            continue;
+        }
         // Lossy, but the same picture: a small mean difference per channel.
         double diff = 0;
         for (int y = 0; y < 120; ++y)
@@ -122,8 +134,11 @@ TEST_F(ViewEndToEnd, SingleCaptureShowsTheSimulatorsPicture)
             }
         EXPECT_LT(diff / (192 * 120 * 3), 6.0);
     }
-    EXPECT_EQ(QDir(tmp.path()).entryList({"*.jpg", "*.JPEG", ".*"}, QDir::Files | QDir::Hidden),
-              QStringList({"Shot.JPEG", "shot.jpg"}))
+    QStringList names;
+    for (const Case& c : cases)
+        names << c.name;
+    names.sort();
+    EXPECT_EQ(QDir(tmp.path()).entryList({"shot*", "Shot*", ".*"}, QDir::Files | QDir::Hidden, QDir::Name), names)
         << "temporary files left behind";
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
 }

@@ -2,12 +2,16 @@
 #include "tests/app/ViewFixture.h"
 #include "tests/app/UrlRecorder.h"
 
+#include "app/Registration.h"
+
 #include <QContextMenuEvent>
 #include <QMenuBar>
+#include <QProcess>
 #include <QToolBar>
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 using namespace viewtest;
 
@@ -494,26 +498,136 @@ TEST_F(ViewTest, HelpLeavesTheFocusInTheMessageField)
     BubbleForm->close();
 }
 
-TEST_F(ViewTest, DocumentationFoundInTheCurrentFolder)
+// The environment xdg-mime reads, for the time of one test.
+class TScopedEnv {
+public:
+    void Set(const char* name, const QByteArray& value)
+    {
+        saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~TScopedEnv()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->wasSet)
+                qputenv(it->name, it->value);
+            else
+                qunsetenv(it->name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    std::vector<Saved> saved_;
+};
+
+TEST_F(ViewTest, DocumentationOpensInAViewerOrNamesTheFile)
 {
     const QString oldDir = QDir::currentPath();
     QFile pdf(tmp.filePath("SkyloomDoc.pdf"));
     ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
     pdf.write("%PDF-1.4\n");
     pdf.close();
+    const QString path = QFileInfo(pdf).absoluteFilePath();
     ASSERT_TRUE(QDir::setCurrent(tmp.path()));
+
+    // The desktop's programs as xdg-mime sees them: only those of this test.
+    TScopedEnv env;
+    env.Set("XDG_DATA_HOME", tmp.filePath("data").toLocal8Bit());
+    env.Set("XDG_DATA_DIRS", tmp.filePath("no-data").toLocal8Bit());
+    env.Set("XDG_CURRENT_DESKTOP", QByteArray());
+    env.Set("KDE_FULL_SESSION", QByteArray());
+    env.Set("GNOME_DESKTOP_SESSION_ID", QByteArray());
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("data/applications")));
+    const QString viewer = tmp.filePath("data/applications/skyloom-test-viewer.desktop");
 
     TUrlRecorder opener;
     QDesktopServices::setUrlHandler("file", &opener, "Open");
     TMainForm& f = MakeForm();
-    f.PixwellDoc->trigger();
-    const QString found = TMainForm::DocumentationFile();
+    struct Case {
+        const char* what;
+        bool viewer;
+    };
+    for (const Case c : {Case {"no PDF viewer", false}, Case {"a PDF viewer", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.viewer) {
+            QFile entry(viewer);
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\nMimeType=application/pdf;\n");
+        }
+        opener.urls.clear();
+        boxes.clear();
+        f.PixwellDoc->trigger();
+        if (TMainForm::DocumentationFile() != path) {
+            QDesktopServices::unsetUrlHandler("file");
+            QDir::setCurrent(oldDir);
+            GTEST_SKIP() << "a SkyloomDoc.pdf beside the test program or installed comes first";
+        }
+        if (c.viewer) {
+            ASSERT_EQ(opener.urls.size(), 1);
+            EXPECT_EQ(opener.urls[0], QUrl::fromLocalFile(path));
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
+        } else {
+            EXPECT_TRUE(opener.urls.isEmpty());
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_TRUE(boxes[0].contains("No program for PDF files")) << boxes[0].toStdString();
+            EXPECT_TRUE(boxes[0].contains(path)) << boxes[0].toStdString();
+        }
+    }
     QDesktopServices::unsetUrlHandler("file");
+
+    // No manual anywhere: the message says where it was looked for.
+    ASSERT_TRUE(pdf.remove());
+    boxes.clear();
+    f.PixwellDoc->trigger();
     QDir::setCurrent(oldDir);
-    if (found != QFileInfo(pdf).absoluteFilePath())
-        GTEST_SKIP() << "a SkyloomDoc.pdf beside the test program or installed comes first";
-    ASSERT_EQ(opener.urls.size(), 1);
-    EXPECT_EQ(opener.urls[0], QUrl::fromLocalFile(QFileInfo(pdf).absoluteFilePath()));
+    if (!TMainForm::DocumentationFile().isEmpty())
+        GTEST_SKIP() << "a SkyloomDoc.pdf beside the test program or installed";
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains("SkyloomDoc.pdf was not found")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(tmp.path())) << boxes[0].toStdString();
+}
+
+TEST(SkyloomProgram, HelpAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    struct Case {
+        QStringList args;
+        int code;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: skyloom [options]", ""},
+        {{"--auto-capture", "-h"}, 0, "--auto-capture", ""},
+        {{"--version"}, 0, "skyloom " SKYLOOM_TEST_VERSION "\n", ""},
+        {{"--no-such-option", "--help"}, 2, "", "Unknown option 'no-such-option'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(BinDir() + "/skyloom", c.args);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), c.code) << err.toStdString();
+        EXPECT_TRUE(out.contains(c.out)) << out.toStdString();
+        EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
+        if (!*c.err) {
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -530,6 +644,44 @@ TEST_F(ViewTest, UnregisteredControlEndsTheStartWithItsMessage)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains("not registered", Qt::CaseInsensitive)) << boxes[0].toStdString();
     EXPECT_EQ(MainForm, nullptr);
+}
+
+TEST(RegistrationCommand, NamesWhatWorksFromTheProgramsFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto make = [&](const QString& name, bool executable) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(dir.filePath(name)).absolutePath()));
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        if (executable)
+            f.setPermissions(f.permissions() | QFile::ExeOwner);
+    };
+    make("built/regsvr32", true);
+    make("built/pixwellcontrol.ocx", false);
+    make("odd folder/regsvr32", true);
+    make("odd folder/pixwellcontrol.ocx", false);
+    make("alone/regsvr32", true);   // without the module beside it
+    make("bin/SkyloomInstall", true);
+    struct Case {
+        const char* what;
+        QString programDir, path, want;
+    };
+    const QString bin = dir.filePath("bin");
+    const Case cases[] = {
+        {"tool and module beside the program", dir.filePath("built"), bin,
+         dir.filePath("built/regsvr32") + " " + dir.filePath("built/pixwellcontrol.ocx")},
+        {"a folder name with a blank", dir.filePath("odd folder"), bin,
+         "'" + dir.filePath("odd folder/regsvr32") + "' '" + dir.filePath("odd folder/pixwellcontrol.ocx") + "'"},
+        {"the launcher on the search path", dir.filePath("alone"), "/nonexistent:" + bin, "SkyloomInstall"},
+        {"nothing at hand", dir.filePath("alone"), "/nonexistent", "regsvr32 pixwellcontrol.ocx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RegistrationCommandFor(c.programDir, c.path), c.want);
+    }
 }
 
 TEST_F(ViewTest, ConnectWhenThePortCannotOpen)

@@ -1,5 +1,6 @@
 #include "tools/host/HostText.h"
 
+#include "app/Registration.h"
 #include "platform/com/HResult.h"
 
 QString Printable(const std::u16string& message)
@@ -26,7 +27,7 @@ QString PrintableBytes(const QByteArray& bytes)
 QString ControlCreationProblem(const EOleError& e)
 {
     if (e.ErrorCode == platform::com::REGDB_E_CLASSNOTREG)
-        return QStringLiteral("the camera control is not registered: %1. Register it with "
-                              "\"regsvr32 pixwellcontrol.ocx\"").arg(QString::fromUtf8(e.what()));
+        return QStringLiteral("the camera control is not registered: %1. Register it with: %2")
+            .arg(QString::fromUtf8(e.what()), RegistrationCommand());
     return QStringLiteral("the camera control cannot be created: %1").arg(QString::fromUtf8(e.what()));
 }

@@ -299,7 +299,10 @@ TEST_F(PixwellCaptureTest, AMissingRegistrationIsReported)
     Outcome r = Run({"--port", QString::fromStdString(device.SlavePath()), dir.filePath("out/x.png")}, env);
     EXPECT_EQ(r.code, 2) << Trace(r).toStdString();
     EXPECT_TRUE(r.err.contains("camera control is not registered")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("regsvr32")) << r.err.toStdString();
+    // regsvr32 is not on the search path: the command names it where it is.
+    const QString bin = QFileInfo(Bin()).canonicalFilePath();
+    EXPECT_TRUE(r.err.contains("Register it with: " + bin + "/regsvr32 " + bin + "/pixwellcontrol.ocx\n"))
+        << r.err.toStdString();
 }
 
 // A user's own registration of another build's control wins over the
