@@ -5,6 +5,7 @@
 #include "app/PixwellControl_TLB.h"
 #include "app/PixwellPicture.h"
 #include "app/Registration.h"
+#include "app/StoredDevice.h"
 #include "app/Resources.h"
 #include "control/About.h"
 #include "platform/MessageBox.h"
@@ -70,8 +71,6 @@ constexpr int PanelMinWidth = 390;
 constexpr int PanelMinHeight = 270;
 constexpr int ToolBarHeight = 26;
 
-const char* const SettingsOrganization = "Wendmoor";
-const char* const SettingsApplication = "PixwellApp";
 
 // Texts cross to the control as wide strings; the 8-bit side is Latin-1
 // (a character beyond it becomes "?", as the system's conversion does).
@@ -122,18 +121,6 @@ QStringList NameFilters(const QString& vclFilter)
         filters << QStringLiteral("%1 (%2)").arg(name, patterns);
     }
     return filters;
-}
-
-// Reads one stored index; nullopt when missing or not a number.
-std::optional<std::int32_t> ReadIndex(QSettings& store, const QString& name)
-{
-    if (store.status() != QSettings::NoError || !store.contains(name))
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong v = store.value(name).toLongLong(&ok);
-    if (!ok || v < INT32_MIN || v > INT32_MAX)
-        return std::nullopt;
-    return static_cast<std::int32_t>(v);
 }
 
 // Qt's file dialog writes its own state (folders visited, view, sidebar) into
@@ -813,23 +800,14 @@ void TMainForm::FormClose()
 
 void TMainForm::LoadSettings()
 {
-    QSettings store(QString::fromLatin1(SettingsOrganization), QString::fromLatin1(SettingsApplication));
-    // Reading stops at the first value that is missing or not a number.
-    if (auto port = ReadIndex(store, QStringLiteral("USBPort"))) {
-        USBPort = *port;
-        if (auto channel = ReadIndex(store, QStringLiteral("RFChannel")))
-            RFChannel = *channel;
-    }
-    // A value outside the menus would reach the control unchecked: start over at 0.
-    if (USBPort < 0 || USBPort > 7)
-        USBPort = 0;
-    if (RFChannel < 0 || RFChannel > 15)
-        RFChannel = 0;
+    const TStoredDevice stored = ReadStoredDevice();
+    USBPort = stored.USBPort;
+    RFChannel = stored.RFChannel;
 }
 
 void TMainForm::SaveSettings()
 {
-    QSettings store(QString::fromLatin1(SettingsOrganization), QString::fromLatin1(SettingsApplication));
+    QSettings store(SettingsOrganization, SettingsApplication);
     if (!store.isWritable())
         return;
     store.setValue(QStringLiteral("USBPort"), USBPort);

@@ -1,5 +1,8 @@
 #include "tools/host/HostOptions.h"
 
+#include "app/StoredDevice.h"
+#include "tools/host/PortCheck.h"
+
 #include <QCommandLineParser>
 #include <QStringList>
 #include <cmath>
@@ -48,4 +51,25 @@ QString ParserError(const QCommandLineParser& p, const QStringList& args)
         // The parser takes any next argument as the value, so only the last can lack one.
         return QStringLiteral("%1 needs a value").arg(args.last());
     return p.errorText() + QStringLiteral(" (see --help)");
+}
+
+QString UseStoredDevice(bool portGiven, int& slot, bool bandGiven, int& band)
+{
+    const TStoredDevice stored = ReadStoredDevice();
+    const bool usePort = !portGiven && stored.portStored;
+    const bool useBand = !bandGiven && stored.channelStored;
+    if (usePort)
+        slot = stored.USBPort + 1;
+    if (useBand)
+        band = stored.RFChannel + 1;
+    QStringList taken;
+    if (usePort)
+        taken << QStringLiteral("Port %1 (%2)").arg(slot).arg(QString::fromLocal8Bit(SlotDevicePath(slot).c_str()));
+    if (useBand)
+        taken << QStringLiteral("band %1").arg(band);
+    if (taken.isEmpty())
+        return {};
+    return QStringLiteral("%1 as stored by skyloom in %2 (%3 to choose another)")
+        .arg(taken.join(QStringLiteral(" and ")), StoredDeviceFile(),
+             usePort && useBand ? QStringLiteral("--port, --band") : usePort ? QStringLiteral("--port") : QStringLiteral("--band"));
 }

@@ -18,3 +18,9 @@ class QCommandLineParser;
 // The one-line reason a parse failed: the unknown option, the option that
 // lacks its value, or the parser's own text.
 QString ParserError(const QCommandLineParser& parser, const QStringList& args);
+
+// Without --port or --band a host takes the port slot and band skyloom
+// stored for this user (slot 1..8 and band 1..16 are changed in place where
+// one was stored). Returns the line that says which were taken, empty when
+// nothing stored was used.
+QString UseStoredDevice(bool portGiven, int& slot, bool bandGiven, int& band);

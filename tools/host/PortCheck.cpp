@@ -87,7 +87,9 @@ TPortProblem DescribePortProblem(const TPortCheck& check, const QString& label)
     case TPortState::Missing:
         return {PortExitMissing, QStringLiteral("%1: no such device; is the transceiver plugged in?").arg(label)};
     case TPortState::NotSerial:
-        return {PortExitMissing, QStringLiteral("%1: not a serial device").arg(label)};
+        // The wrong device, not a missing one: a script told to wait for the
+        // adapter would wait for ever.
+        return {PortExitFailed, QStringLiteral("%1: not a serial device").arg(label)};
     case TPortState::Busy:
         return {PortExitBusy, QStringLiteral("%1 is busy: another program has it open").arg(label)};
     case TPortState::Denied:

@@ -14,10 +14,11 @@ struct TPortCheck {
 
 // Exit codes every host program gives for a port that failed, so scripts
 // see the same number from each.
-inline constexpr int PortExitMissing = 3;      // no such device, not a serial device, or it went away
+inline constexpr int PortExitMissing = 3;      // nothing at that path, or the device went away
 inline constexpr int PortExitBusy = 4;         // another program holds the device
 inline constexpr int PortExitPermission = 5;   // no read/write access to the device
-inline constexpr int PortExitFailed = 8;       // the device exists and is free, yet did not open
+inline constexpr int PortExitFailed = 8;       // something is there and free, yet it did not open as a
+                                               // serial port (not a serial device, such as /dev/null)
 
 // The device a slot 1..8 names: $PIXWELL_COMn, else /dev/ttyUSB0../dev/ttyUSB7
 // (the control's documented slot table).

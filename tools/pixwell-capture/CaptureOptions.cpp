@@ -18,10 +18,13 @@ void AddOptions(QCommandLineParser& p)
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This text.")});
     p.addOption({QStringLiteral("version"), QStringLiteral("The version.")});
     p.addOption({QStringLiteral("port"),
-                 QStringLiteral("Port slot 1..8, or a device path such as /dev/ttyUSB1 (default 1)."),
+                 QStringLiteral("Port slot 1..8, or a device path such as /dev/ttyUSB1 (default: the port "
+                                "skyloom stored, else 1)."),
                  QStringLiteral("P")});
     p.addOption({QStringLiteral("band"),
-                 QStringLiteral("Radio band 1..16, as jumpered on the camera (default 1)."), QStringLiteral("N")});
+                 QStringLiteral("Radio band 1..16, as jumpered on the camera (default: the band skyloom "
+                                "stored, else 1)."),
+                 QStringLiteral("N")});
     p.addOption({QStringLiteral("count"), QStringLiteral("Pictures to take (default 1)."), QStringLiteral("N")});
     p.addOption({QStringLiteral("interval"),
                  QStringLiteral("Seconds from one request to the next in a series (default 0: the next "
@@ -34,12 +37,17 @@ void AddOptions(QCommandLineParser& p)
                                 "NAME or --count is given as well. TEXT is printable Latin-1, #nnn is the byte "
                                 "nnn (0..255), and it holds 25 bytes at most."),
                  QStringLiteral("TEXT")});
+    p.addOption({QStringLiteral("format"),
+                 QStringLiteral("bmp, png or jpg: the pictures' format (default: by the name's extension; "
+                                "png for -)."),
+                 QStringLiteral("F")});
     p.addOption({QStringLiteral("keep-incomplete"),
                  QStringLiteral("Also save a picture the camera cut off part-way.")});
     p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The same as NAME."),
                  QStringLiteral("NAME")});
     p.addPositionalArgument(QStringLiteral("NAME"),
-                            QStringLiteral("Where the pictures go (default pixwell-%Y%m%d-%H%M%S.png)."),
+                            QStringLiteral("Where the pictures go (default pixwell-%Y%m%d-%H%M%S.png); "
+                                           "- for standard output."),
                             QStringLiteral("[NAME]"));
 }
 
@@ -59,17 +67,21 @@ QString CaptureUsage()
         "  %Y %m %d %H %M %S  local year, month, day, hour, minute, second of the request\n"
         "  %%  a percent sign\n"
         "A series whose NAME has no %n gets -%n before the extension.\n"
-        "The extension picks the format: .bmp, .png, .jpg or .jpeg.\n"
+        "The extension picks the format: .bmp, .png, .jpg or .jpeg (--format overrides it).\n"
+        "NAME - writes each picture to standard output instead (PNG unless --format).\n"
+        "\n"
+        "Without --port or --band, the port and band skyloom stored for you\n"
+        "(~/.config/Wendmoor/PixwellApp.conf) are used, and stderr says so.\n"
         "\n"
         "Output: the name of every saved picture and every reply of the camera, one\n"
         "per line (control characters and # of a reply as #nnn). On a terminal a\n"
-        "progress line shows meanwhile.\n"
+        "progress line shows meanwhile. With NAME - the replies go to stderr.\n"
         "\n"
         "Exit codes: 0 done, 1 bad usage (a --send text the camera cannot take whole\n"
         "among them: nothing is sent), 2 camera control not registered, 3 port\n"
         "missing, 4 port busy, 5 permission denied, 6 no answer on the band,\n"
-        "7 picture not saved, 8 port did not open, 9 picture incomplete,\n"
-        "130 interrupted.\n");
+        "7 picture not saved, 8 port did not open (also: not a serial device),\n"
+        "9 picture incomplete, 130 interrupted.\n");
 }
 
 std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QString& error)
@@ -92,6 +104,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QStr
         error = QStringLiteral("--%1: %2").arg(QLatin1String(option), what);
         return std::nullopt;
     };
+    o.portGiven = p.isSet(QStringLiteral("port"));
+    o.bandGiven = p.isSet(QStringLiteral("band"));
     if (p.isSet(QStringLiteral("port"))) {
         const QString v = p.value(QStringLiteral("port"));
         if (!ParsePortOption(v, o.slot, o.devicePath))
@@ -126,6 +140,12 @@ std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QStr
         o.sendText = v;
     }
     o.keepIncomplete = p.isSet(QStringLiteral("keep-incomplete"));
+    if (p.isSet(QStringLiteral("format"))) {
+        const QString v = p.value(QStringLiteral("format"));
+        o.format = PictureFormatOf(QStringLiteral("x.") + v);
+        if (o.format.isEmpty() || v.contains(u'.'))
+            return bad("format", QStringLiteral("\"%1\" is not one of bmp, png, jpg").arg(v));
+    }
 
     const QStringList names = p.values(QStringLiteral("output")) + p.positionalArguments();
     if (names.size() > 1) {
@@ -140,6 +160,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QStr
         error = QStringLiteral("the output name is empty");
         return std::nullopt;
     }
+    o.toStdout = o.pattern == QLatin1String("-");
+    if (o.toStdout)
+        return o;   // one picture after the other, each whole
     if (o.count > 1 && !PatternHasNumber(o.pattern)) {
         // Without a number a series could overwrite its own pictures.
         const QFileInfo fi(o.pattern);
@@ -154,7 +177,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(const QStringList& args, QStr
         error = patternError;
         return std::nullopt;
     }
-    if (o.takePictures && PictureFormatOf(first).isEmpty()) {
+    if (o.takePictures && PictureFormatFor(o, first).isEmpty()) {
         error = QStringLiteral("\"%1\": the name must end in .bmp, .png, .jpg or .jpeg").arg(first);
         return std::nullopt;
     }
@@ -219,4 +242,11 @@ QString PictureFormatOf(const QString& fileName)
     if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
         return QStringLiteral("jpg");
     return {};
+}
+
+QString PictureFormatFor(const TCaptureOptions& options, const QString& fileName)
+{
+    if (!options.format.isEmpty())
+        return options.format;
+    return options.toStdout ? QStringLiteral("png") : PictureFormatOf(fileName);
 }

@@ -11,12 +11,12 @@ enum TCaptureExit : int {
     ceOk = 0,
     ceUsage = 1,          // bad option or value
     ceNotRegistered = 2,  // the camera control is not registered or cannot be created
-    cePortMissing = 3,    // no such device, not a serial device, or it went away
+    cePortMissing = 3,    // no such device, or it went away
     cePortBusy = 4,       // another program holds the device
     cePermission = 5,     // no read/write access to the device
     ceNoAnswer = 6,       // nothing came back on the band
     ceSaveFailed = 7,     // the picture could not be written
-    cePortFailed = 8,     // the device exists and is free, yet did not open
+    cePortFailed = 8,     // the device exists and is free, yet did not open (or is not a serial device)
     ceIncomplete = 9,     // the camera cut the picture off part-way
     ceInterrupted = 130,  // SIGINT or SIGTERM
 };
@@ -25,10 +25,14 @@ struct TCaptureOptions {
     int slot = 1;             // 1..8
     QString devicePath;       // set when --port named a device instead of a slot
     int band = 1;             // 1..16
+    bool portGiven = false;   // without --port and --band the stored ones count
+    bool bandGiven = false;
     int count = 1;
     double intervalSec = 0;   // start to start within a series
     double timeoutSec = 5;    // the longest wait for the first packet
     QString pattern;          // output name pattern; see ExpandNamePattern
+    bool toStdout = false;    // the name "-": the pictures go to standard output
+    QString format;           // --format ("bmp", "png", "jpg"); empty: by the name's extension
     bool takePictures = true;
     std::optional<QString> sendText;
     bool keepIncomplete = false;   // save a picture the camera cut off part-way
@@ -54,6 +58,10 @@ bool PatternHasNumber(const QString& pattern);
 // The writer for a file name by its extension ("bmp", "png", "jpg"), empty
 // when the extension is not one we write.
 QString PictureFormatOf(const QString& fileName);
+
+// The writer a picture is saved with: --format, else the name's extension
+// (PNG for standard output).
+QString PictureFormatFor(const TCaptureOptions& options, const QString& fileName);
 
 // The --help text.
 QString CaptureUsage();

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -42,7 +43,8 @@ void TCaptureSession::RequestStop()
 TCaptureSession::TCaptureSession(const TCaptureOptions& options)
     : FOptions(options)
 {
-    FTerminal = ::isatty(STDOUT_FILENO) == 1;
+    // Pictures on standard output leave it to them alone.
+    FTerminal = ::isatty(STDOUT_FILENO) == 1 && !FOptions.toStdout;
     FTick.setInterval(50);
     FTick.start();
 }
@@ -208,7 +210,10 @@ void TCaptureSession::Received(const std::u16string& message)
 {
     ++FReplies;
     FLastReply.start();
-    PrintLine(Printable(message));
+    if (FOptions.toStdout)
+        std::fprintf(stderr, "%s\n", Printable(message).toLocal8Bit().constData());
+    else
+        PrintLine(Printable(message));
 }
 
 int TCaptureSession::TakePicture(int number)
@@ -226,7 +231,7 @@ int TCaptureSession::TakePicture(int number)
     // Qt looks through its image format plugins the first time it makes a
     // writer (13 ms, measured); done now, that overlaps the picture's arrival.
     if (number == 1)
-        QImageWriter(&FWriterProbe, PictureFormatOf(name).toLatin1()).canWrite();
+        QImageWriter(&FWriterProbe, PictureFormatFor(FOptions, name).toLatin1()).canWrite();
     if (int code = WaitForPicture(number, since); code != ceOk)
         return code;
     QImage picture;
@@ -307,15 +312,28 @@ int TCaptureSession::WaitForPicture(int number, const QElapsedTimer& since)
 // file appears complete or not at all.
 int TCaptureSession::Save(const QString& name, const QImage& picture)
 {
+    const QByteArray format = PictureFormatFor(FOptions, name).toLatin1();
+    const int quality = format == "jpg" ? PictureJpegQuality : -1;
+    if (FOptions.toStdout) {
+        QFile out;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+            return Fail(ceSaveFailed, QStringLiteral("standard output: %1").arg(out.errorString()));
+        QImageWriter writer(&out, format);
+        if (quality >= 0)
+            writer.setQuality(quality);
+        if (!writer.write(picture))
+            return Fail(ceSaveFailed, QStringLiteral("the picture cannot be written to standard output: %1")
+                                          .arg(out.error() != QFileDevice::NoError ? out.errorString() : writer.errorString()));
+        return ceOk;
+    }
     const QFileInfo target(name);
     auto fail = [&](const QString& why) {
         return Fail(ceSaveFailed, QStringLiteral("%1 cannot be saved: %2").arg(name, why));
     };
     if (target.isDir())
         return fail(QStringLiteral("it is a folder"));
-    const QByteArray format = PictureFormatOf(name).toLatin1();
     QString why;
-    if (!WritePictureFile(picture, target.absoluteFilePath(), format.constData(), format == "jpg" ? PictureJpegQuality : -1, &why))
+    if (!WritePictureFile(picture, target.absoluteFilePath(), format.constData(), quality, &why))
         return fail(why);
     PrintLine(name);
     return ceOk;

@@ -5,6 +5,7 @@
 #include "tools/pixwell-capture/CaptureSession.h"
 
 #include "tools/host/Headless.h"
+#include "tools/host/HostOptions.h"
 
 #include <QApplication>
 #include <csignal>
@@ -46,6 +47,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     BoxesToStderr(QStringLiteral("pixwell-capture"));
 
+    TCaptureOptions chosen = *options;
+    if (const QString note = UseStoredDevice(chosen.portGiven, chosen.slot, chosen.bandGiven, chosen.band); !note.isEmpty())
+        std::fprintf(stderr, "pixwell-capture: %s\n", note.toLocal8Bit().constData());
+
     // Stop cleanly so no temporary picture stays behind.
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -56,7 +61,7 @@ int main(int argc, char** argv)
 
     int code = ceOk;
     {
-        TCaptureSession session(*options);
+        TCaptureSession session(chosen);
         code = session.Run();
     }
 #ifndef PIXWELL_CAPTURE_FULL_TEARDOWN

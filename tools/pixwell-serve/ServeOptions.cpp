@@ -40,9 +40,11 @@ QString ServeUsage()
         "Usage: pixwell-serve [options]\n"
         "Serves the Pixwell camera over HTTP: a live page, snapshots and an MJPEG stream.\n"
         "\n"
-        "  --port P           port slot 1..8, or a device path such as /dev/ttyUSB1 (default 1)\n"
-        "  --band N[,N...]    radio band(s) 1..16, as jumpered on the camera(s) (default 1);\n"
-        "                     several bands take turns on the one transceiver\n"
+        "  --port P           port slot 1..8, or a device path such as /dev/ttyUSB1\n"
+        "                     (default: the port skyloom stored, else 1)\n"
+        "  --band N[,N...]    radio band(s) 1..16, as jumpered on the camera(s) (default:\n"
+        "                     the band skyloom stored, else 1); several bands take turns\n"
+        "                     on the one transceiver\n"
         "  --listen HOST:PORT address to listen on (default 127.0.0.1:8080; [::1]:8080 for\n"
         "                     IPv6; port 0 picks a free one). Any address other than\n"
         "                     loopback needs --auth-file or --no-auth\n"
@@ -85,8 +87,9 @@ QString ServeUsage()
         "\n"
         "Exit codes: 0 stopped by a signal, 1 bad usage, 2 camera control not\n"
         "registered, 3 port missing, 4 port busy, 5 permission denied, 8 port did\n"
-        "not open, 10 cannot listen on the address, 11 auth file refused, 12 the\n"
-        "broker did not take the removals of --band none in time.\n");
+        "not open (also: not a serial device), 10 cannot listen on the address,\n"
+        "11 auth file refused, 12 the broker did not take the removals of --band\n"
+        "none in time.\n");
 }
 
 std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString& error)
@@ -130,6 +133,8 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
         error = QStringLiteral("--%1: %2").arg(option, what);
         return std::nullopt;
     };
+    o.portGiven = p.isSet(port);
+    o.bandGiven = p.isSet(band);
     if (p.isSet(port)) {
         const QString v = p.value(port);
         if (!ParsePortOption(v, o.slot, o.devicePath))

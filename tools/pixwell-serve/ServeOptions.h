@@ -12,10 +12,10 @@ enum TServeExit : int {
     seOk = 0,               // stopped by SIGINT, SIGTERM or SIGHUP
     seUsage = 1,            // bad option or value, or an unsafe combination
     seNotRegistered = 2,    // the camera control is not registered or cannot be created
-    sePortMissing = 3,      // no such device, or not a serial device
+    sePortMissing = 3,      // no such device
     sePortBusy = 4,         // another program holds the device
     sePermission = 5,       // no read/write access to the device
-    sePortFailed = 8,       // the device exists and is free, yet did not open
+    sePortFailed = 8,       // the device exists and is free, yet did not open (or is not a serial device)
     seListenFailed = 10,    // the address cannot be listened on (in use, not ours)
     seAuthFile = 11,        // the auth file cannot be read, is malformed or is readable by others
     seBrokerFailed = 12,    // --band none: the broker took not all of the removals in time
@@ -26,6 +26,8 @@ struct TServeOptions {
     QString devicePath;            // set when --port named a device instead of a slot
     std::vector<int> bands {1};    // 1..16 each, distinct, in the order given; none only to remove
                                    // the Home Assistant cameras (--band none --ha-discovery)
+    bool portGiven = false;        // without --port and --band the stored ones count
+    bool bandGiven = false;
     bool http = true;              // false: --listen none, MQTT alone
     QString listenHost = QStringLiteral("127.0.0.1");
     int listenPort = 8080;         // 0: any free port (the one taken is printed)

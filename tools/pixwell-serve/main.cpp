@@ -4,6 +4,7 @@
 // library's connections are driven by one thread of the server's own, which
 // only reads what this thread publishes; so does the MQTT client's thread.
 #include "tools/host/Headless.h"
+#include "tools/host/HostOptions.h"
 #include "tools/pixwell-serve/AuthFile.h"
 #include "tools/pixwell-serve/HttpServer.h"
 #include "tools/pixwell-serve/MqttBridge.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     QString error;
-    const std::optional<TServeOptions> options = ParseServeOptions(args, error);
+    std::optional<TServeOptions> options = ParseServeOptions(args, error);
     if (!options)
         return Fail(seUsage, error);
     if (options->help) {
@@ -95,6 +96,12 @@ int main(int argc, char** argv)
 
     if (options->bands.empty())
         return RemoveDiscovery(*options->mqtt);
+    int storedBand = options->bands.front();
+    if (const QString note = UseStoredDevice(options->portGiven, options->slot, options->bandGiven, storedBand);
+        !note.isEmpty())
+        Say(note);
+    if (!options->bandGiven)
+        options->bands = {storedBand};
     if (options->mqtt && !MqttBridge::Check(*options->mqtt, options->bands, &error))
         return Fail(seUsage, error);
 

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -275,7 +276,9 @@ TEST_F(PixwellCaptureTest, PortFailuresAreNamed)
         {"busy", QString::fromStdString(held.SlavePath()), 4, "is busy"},
         {"missing path", dir.filePath("gone"), 3, "no such device"},
         {"missing slot", "6", 3, "Port 6 (" + dir.filePath("no-device-6") + "): no such device"},
-        {"not a serial device", plain.fileName(), 3, "not a serial device"},
+        // Something is there, only not a serial port: not the code of a missing one.
+        {"plain file", plain.fileName(), 8, "not a serial device"},
+        {"character device that is no terminal", "/dev/null", 8, "/dev/null: not a serial device"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     TPty locked;
@@ -376,6 +379,100 @@ TEST_F(PixwellCaptureTest, NoHalfWrittenPictureIsLeftBehind)
     EXPECT_EQ(OutFiles(), QStringList {"taken.png"});
 }
 
+TEST_F(PixwellCaptureTest, PicturesToStandardOutputAndFormatByOption)
+{
+    StartSim(5);
+    struct Case {
+        QStringList args;
+        QByteArray magic;
+        const char* format;
+        QString file;   // empty: the picture is all of stdout
+    };
+    const QString odd = dir.filePath("out/shot.picture");
+    int shot = 0;   // camsim's picture number
+    const Case cases[] = {
+        {{"-"}, "\x89PNG\r\n\x1a\n", "PNG", {}},
+        {{"--format", "JPG", "-o", "-"}, "\xFF\xD8\xFF", "JPG", {}},
+        {{"--format", "bmp", odd}, "BM", "BMP", odd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        p.start(Bin() + "/pixwell-capture", QStringList {"--port", SimPath(), "--band", "5"} + c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray out = p.readAllStandardOutput();
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        ASSERT_EQ(p.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        QByteArray bytes = out;
+        if (!c.file.isEmpty()) {
+            EXPECT_EQ(out, (c.file + "\n").toLocal8Bit());
+            QFile f(c.file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            bytes = f.readAll();
+        }
+        EXPECT_TRUE(bytes.startsWith(c.magic)) << bytes.left(8).toHex().toStdString();
+        const QImage picture = QImage::fromData(bytes, c.format);
+        ASSERT_EQ(picture.size(), QSize(192, 120));
+        ++shot;
+        if (std::string_view(c.format) != "JPG") {
+            EXPECT_TRUE(SamePicture(picture, Expected(shot)));
+        }
+        if (std::string_view(c.format) == "PNG") {
+            EXPECT_TRUE(bytes.endsWith(QByteArray("IEND\xAE\x42\x60\x82", 8))) << "more than the picture on stdout";
+        }
+    }
+    EXPECT_EQ(OutFiles(), QStringList {"shot.picture"});
+
+    // The camera's replies stay out of the picture's way.
+    QProcess p;
+    p.setProcessEnvironment(Env());
+    p.start(Bin() + "/pixwell-capture", {"--port", SimPath(), "--band", "5", "--send", "Hi", "-"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardOutput().startsWith("\x89PNG"));
+    EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains("Hi")) << "the reply is not on stderr";
+}
+
+TEST_F(PixwellCaptureTest, ThePortAndBandSkyloomStoredAreUsedAndNamed)
+{
+    StartSim(5);
+    QProcessEnvironment env = Env();
+    env.insert("PIXWELL_COM3", SimPath());
+    const QString settings = dir.filePath("config/Wendmoor/PixwellApp.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).absolutePath()));
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nUSBPort=2\nRFChannel=4\n");   // Port 3, band 5
+    f.close();
+
+    struct Case {
+        QStringList args;
+        QString says;   // empty: nothing stored was used
+    };
+    const Case cases[] = {
+        {{}, "Port 3 (" + SimPath() + ") and band 5 as stored by skyloom in " + settings},
+        {{"--port", "3"}, "band 5 as stored by skyloom in " + settings + " (--band to choose another)"},
+        {{"--band", "5"}, "Port 3 (" + SimPath() + ") as stored by skyloom"},
+        {{"--port", SimPath(), "--band", "5"}, {}},
+    };
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const QString file = dir.filePath("out/stored.png");
+        Outcome r = Run(c.args + QStringList {file}, env);
+        ASSERT_EQ(r.code, 0) << Trace(r).toStdString();
+        EXPECT_TRUE(SamePicture(QImage(file, "PNG"), Expected(++shot)));
+        if (c.says.isEmpty()) {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        } else {
+            EXPECT_TRUE(r.err.startsWith("pixwell-capture: " + c.says)) << r.err.toStdString();
+        }
+        ASSERT_TRUE(QFile::remove(file));
+    }
+}
+
 TEST_F(PixwellCaptureTest, BadUsageSaysWhatIsWrong)
 {
     struct Case {
@@ -391,6 +488,7 @@ TEST_F(PixwellCaptureTest, BadUsageSaysWhatIsWrong)
         {{"--band"}, "needs a value"},
         {{"--frobnicate"}, "unknown option"},
         {{"picture.gif"}, ".bmp, .png, .jpg or .jpeg"},
+        {{"--format", "gif", "-"}, "--format: \"gif\" is not one of bmp, png, jpg"},
         {{"pic-%q.png"}, "unknown placeholder \"%q\""},
         {{"a.png", "b.png"}, "only one output name"},
         {{"--send", QString::fromUtf8("\u20AC")}, "Latin-1"},

@@ -2,8 +2,10 @@
 // bands, capture on demand, a device that goes away and comes back.
 #include "tests/tools/pixwell-serve/ServeFixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -241,6 +243,29 @@ TEST_F(PixwellServeTest, DeviceLostAndBackWithoutARestart)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST_F(PixwellServeTest, ThePortAndBandSkyloomStoredAreUsedAndNamed)
+{
+    StartSim(6);
+    QProcessEnvironment env = Env();
+    env.insert("PIXWELL_COM2", DevicePath());
+    const QString settings = dir.filePath("config/Wendmoor/PixwellApp.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).absolutePath()));
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nUSBPort=1\nRFChannel=5\n");   // Port 2, band 6
+    f.close();
+    ASSERT_TRUE(server.Start({"--listen", "127.0.0.1:0"}, env));
+    EXPECT_TRUE(WaitForPictures(1)) << server.Stderr().toStdString();
+    const QJsonObject s = Status();
+    EXPECT_TRUE(s["connected"].toBool());
+    ASSERT_EQ(s["bands"].toArray().size(), 1);
+    EXPECT_EQ(s["bands"].toArray()[0].toObject()["band"].toInt(), 6);
+    EXPECT_TRUE(server.Stderr().contains(
+        ("pixwell-serve: Port 2 (" + DevicePath() + ") and band 6 as stored by skyloom in " + settings).toLocal8Bit()))
+        << server.Stderr().toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(PixwellServeTest, StartFailuresHaveTheirExitCodes)
 {
     struct TCase {
@@ -253,6 +278,7 @@ TEST_F(PixwellServeTest, StartFailuresHaveTheirExitCodes)
         {{"--band", "17"}, 1, "not a band"},
         {{"--frobnicate"}, 1, "unknown option --frobnicate"},
         {{"--port", DevicePath()}, 3, "no such device"},
+        {{"--port", "/dev/null"}, 8, "/dev/null: not a serial device"},
         {{"--listen", "0.0.0.0:0"}, 1, "needs --auth-file"},
         {{"--listen", "127.0.0.1:99999"}, 1, "is not HOST:PORT"},
         {{"--auth-file", dir.filePath("missing")}, 11, "missing"},
@@ -264,6 +290,17 @@ TEST_F(PixwellServeTest, StartFailuresHaveTheirExitCodes)
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
     }
+    // regsvr32 is not on the search path: the way out names it where it is.
+    QProcessEnvironment unregistered = Env();
+    unregistered.insert("SKYLOOM_CLASS_REGISTRY", dir.filePath("empty.ini"));
+    StartSim(1);
+    const TRun r = RunProgram(BinDir() + "/pixwell-serve", {"--port", DevicePath(), "--listen", "127.0.0.1:0"}, 20000,
+                              unregistered);
+    const QString bin = QFileInfo(BinDir()).canonicalFilePath();
+    EXPECT_EQ(r.code, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(("Register it with: " + bin + "/regsvr32 " + bin + "/pixwellcontrol.ocx\n").toLocal8Bit()))
+        << r.err.toStdString();
+
     const TRun help = RunProgram(BinDir() + "/pixwell-serve", {"--help"}, 10000, Env());
     EXPECT_EQ(help.code, 0);
     for (const char* option : {"--port", "--band", "--listen", "--interval", "--on-demand", "--auth-file", "--no-auth",
