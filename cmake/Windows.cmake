@@ -10,5 +10,8 @@ find_package(Threads REQUIRED)
 add_subdirectory(platform)
 add_subdirectory(control)
 
+# The OLE layer and pixwellcontrol.ocx.
+add_subdirectory(platform/win32com)
+add_subdirectory(control/win32)
 add_subdirectory(tests/win32)
 add_subdirectory(launcher/win32)
