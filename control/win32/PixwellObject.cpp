@@ -121,6 +121,7 @@ TPixwell::TPixwell()
     : FPanel(std::make_unique<TWinPixwell>())
     , FDispatch(1, IID_IPixwell, Source)
     , FPicture(this)
+    , FFontLink(win32com::TComPtr<TFontLink>::Adopt(new TFontLink(this)))
     , FEventPoint(TComPtr<TConnectionPoint>::Adopt(new TConnectionPoint(this, DIID_IPixwellEvents)))
     , FPictureEventPoint(TComPtr<TConnectionPoint>::Adopt(new TConnectionPoint(this, DIID_IPixwellPictureEvents)))
 {
@@ -142,6 +143,7 @@ TPixwell::~TPixwell()
 {
     FEventPoint->Detach();
     FPictureEventPoint->Detach();
+    FFontLink->Detach();
     LinkDetachPanel(FPanel.get());
     FPanel->Destroy();
 }
@@ -402,6 +404,9 @@ HRESULT TPixwell::get_Font(IFontDisp** Value)
         HRESULT hr = OleCreateFontIndirect(&fd, IID_IFontDisp, reinterpret_cast<void**>(Value));
         if (FAILED(hr))
             throw std::runtime_error("Cannot create the font object");
+        TComPtr<IFont> font;
+        if (SUCCEEDED((*Value)->QueryInterface(IID_IFont, font.PutVoid())))
+            FFontLink->Follow(font.Get());
     });
 }
 HRESULT TPixwell::PutFont(IUnknown* font)
@@ -1242,6 +1247,53 @@ HRESULT TPixwell::InterfaceSupportsErrorInfo(REFIID iid)
                    || iid == IID_IPersistPropertyBag
                ? S_OK
                : S_FALSE;
+}
+
+// ===========================================================================
+// The font object's changes
+
+void TFontLink::Follow(IFont* font)
+{
+    if (FPoint) {
+        FPoint->Unadvise(FCookie);
+        FPoint = TComPtr<IConnectionPoint>();
+    }
+    FFont = TComPtr<IFont>(font);
+    if (!font)
+        return;
+    TComPtr<IConnectionPointContainer> cpc;
+    if (SUCCEEDED(font->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid()))
+        && SUCCEEDED(cpc->FindConnectionPoint(IID_IPropertyNotifySink, FPoint.Put()))
+        && FAILED(FPoint->Advise(static_cast<IPropertyNotifySink*>(this), &FCookie)))
+        FPoint = TComPtr<IConnectionPoint>();
+}
+
+HRESULT TFontLink::QueryInterface(REFIID iid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IPropertyNotifySink) {
+        *ppv = static_cast<IPropertyNotifySink*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG TFontLink::Release()
+{
+    ULONG n = FRefs.Drop();
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+HRESULT TFontLink::OnChanged(DISPID)
+{
+    if (FOwner && FFont)
+        FOwner->PutFont(FFont.Get());
+    return S_OK;
 }
 
 // ===========================================================================

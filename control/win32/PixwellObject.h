@@ -41,6 +41,30 @@ private:
     win32com::TDualDispatch FDispatch;
 };
 
+// Tells the control when a font object it handed out changes, so the
+// object stays tied to the panel's font.
+class TFontLink final : public IPropertyNotifySink {
+public:
+    explicit TFontLink(TPixwell* owner) : FOwner(owner) {}
+    // Follows font (the last one handed out); null lets go.
+    void Follow(IFont* font);
+    void Detach() { Follow(nullptr); FOwner = nullptr; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return FRefs.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override;
+    HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
+
+private:
+    ~TFontLink() = default;
+    win32com::TRefCount FRefs;
+    TPixwell* FOwner;
+    win32com::TComPtr<IFont> FFont;
+    win32com::TComPtr<IConnectionPoint> FPoint;
+    DWORD FCookie = 0;
+};
+
 class TPixwell final : public IPixwell,
                        public IProvideClassInfo2,
                        public IConnectionPointContainer,
@@ -67,6 +91,8 @@ public:
     void FirePictureEvent(DISPID id, VARIANT* args, UINT count);
     // Pictures finished since this control was created.
     LONG PictureSerial() const;
+    // Applies an OLE font (IFont or IFontDisp) to the panel's font.
+    HRESULT PutFont(IUnknown* font);
     // Runs body; any error becomes a failure HRESULT with its message as error information.
     HRESULT Guard(REFIID iid, const std::function<void()>& body);
 
@@ -237,12 +263,12 @@ private:
     std::string SavedState();
     void LoadState(std::string_view bytes);
     void Changed();   // dirty, and the container's view is told
-    HRESULT PutFont(IUnknown* font);
 
     win32com::TRefCount FRefs;
     std::unique_ptr<TWinPixwell> FPanel;
     win32com::TDualDispatch FDispatch;
     TPixwellPictureSurface FPicture;
+    win32com::TComPtr<TFontLink> FFontLink;
     win32com::TComPtr<win32com::TConnectionPoint> FEventPoint;
     win32com::TComPtr<win32com::TConnectionPoint> FPictureEventPoint;
     win32com::TComPtr<IOleClientSite> FClientSite;
