@@ -28,7 +28,7 @@ QString TChromium::Program()
     return {};
 }
 
-bool TChromium::Start(QString* error)
+bool TChromium::Start(QString* error, const QStringList& extra)
 {
     const QString program = Program();
     if (program.isEmpty()) {
@@ -41,6 +41,7 @@ bool TChromium::Start(QString* error)
     // Its sandbox cannot run as root (CI); for anyone else it stays on.
     if (::geteuid() == 0)
         args.prepend("--no-sandbox");
+    args = extra + args;
     std::vector<QByteArray> words {QFile::encodeName(program)};
     for (const QString& a : args)
         words.push_back(a.toLocal8Bit());

@@ -19,7 +19,8 @@ class TChromium {
 public:
     ~TChromium();
     static QString Program();   // /usr/bin/chromium, or empty when missing
-    bool Start(QString* error);
+    // extra: more switches, such as --ignore-certificate-errors for a test's own TLS.
+    bool Start(QString* error, const QStringList& extra = {});
     // Opens url in a new tab and attaches to it; console messages and
     // uncaught exceptions of the page are collected from here on.
     bool Open(const QString& url, QString* error);
