@@ -23,6 +23,9 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextTable>
+#include <QMap>
 #include <QTextLayout>
 #include <QTextDocument>
 #include <QAbstractTextDocumentLayout>
@@ -131,12 +134,17 @@ public:
     void Build()
     {
         QList<int> pages;
-        for (int pass = 0; pass < 8; ++pass) {
+        for (int pass = 0; pass < 12; ++pass) {
             Compose(pages);
             const QList<int> found = HeadingPages();
             const bool figuresMoved = KeepFiguresWhole();
-            if (found == pages && !figuresMoved)
-                break;
+            if (found == pages && !figuresMoved) {
+                // A few entries alone on a page of their own: set the
+                // contents closer until they fit or fill that page better.
+                if (!ContentsSpill() || contentsTight_ == MaxContentsTight)
+                    break;
+                ++contentsTight_;
+            }
             pages = found;
         }
         pageCount_ = std::max(1, static_cast<int>(std::ceil((doc_->documentLayout()->documentSize().height() - 0.5) /
@@ -206,7 +214,42 @@ public:
         QStringList report;
         for (int i = 0; i < pageCount_; ++i)
             report << QStringLiteral("page %1: %2 characters, %3 screenshots").arg(i + 1).arg(chars[i]).arg(shots[i]);
-        return report + headings;
+        return report + headings + ContentsReport() + WideLines();
+    }
+
+    // Lines that reach past the right edge of the text area (code lines do
+    // not wrap): "wide: page N: W px of B: text".
+    QStringList WideLines() const
+    {
+        QStringList wide;
+        for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+            const QTextLayout* layout = b.layout();
+            // In document coordinates, also for a block inside a table cell.
+            const QRectF box = doc_->documentLayout()->blockBoundingRect(b);
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const double right = box.x() + line.x() + line.naturalTextWidth();
+                if (right <= BodyPx.width() + 0.5 || b.text().mid(line.textStart(), line.textLength()).trimmed().isEmpty())
+                    continue;
+                const int page = static_cast<int>((box.y() + line.y() + 0.5) / BodyPx.height());
+                wide << QStringLiteral("wide: page %1: %2 px of %3: %4")
+                            .arg(page + 1)
+                            .arg(qRound(right))
+                            .arg(qRound(BodyPx.width()))
+                            .arg(b.text().mid(line.textStart(), line.textLength()).trimmed());
+            }
+        }
+        return wide;
+    }
+
+    // How many entries of the contents fell onto each of its pages:
+    // "contents: page N: E entries".
+    QStringList ContentsReport() const
+    {
+        QStringList report;
+        for (auto [page, entries] : ContentsEntriesPerPage().asKeyValueRange())
+            report << QStringLiteral("contents: page %1: %2 entries").arg(page + 1).arg(entries);
+        return report;
     }
 
 private:
@@ -259,6 +302,42 @@ private:
         doc_->setPageSize(BodyPx);
         doc_->setHtml(out);
         doc_->documentLayout()->documentSize();   // forces the layout
+        WrapWideCodeLines();
+    }
+
+    // Code lines do not wrap, so one wider than the text area would be cut at
+    // its edge. Such a line wraps instead, at a blank where it has one, and
+    // its continuation is indented, so it cannot pass for a line of its own.
+    void WrapWideCodeLines()
+    {
+        constexpr double hang = 4 * 7.2;   // four characters of the code font
+        bool changed = false;
+        for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+            if (!b.blockFormat().nonBreakableLines() || !Wide(b))
+                continue;
+            QTextBlockFormat f = b.blockFormat();
+            f.setNonBreakableLines(false);
+            f.setLeftMargin(f.leftMargin() + hang);
+            f.setTextIndent(-hang);
+            QTextCursor(b).setBlockFormat(f);
+            changed = true;
+        }
+        if (changed)
+            doc_->documentLayout()->documentSize();
+    }
+
+    // Whether a line of the block reaches past the text area's right edge.
+    bool Wide(const QTextBlock& b) const
+    {
+        const QTextLayout* layout = b.layout();
+        const QRectF box = doc_->documentLayout()->blockBoundingRect(b);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QString text = b.text().mid(line.textStart(), line.textLength());
+            if (!text.trimmed().isEmpty() && box.x() + line.x() + line.naturalTextWidth() > BodyPx.width() + 0.5)
+                return true;
+        }
+        return false;
     }
 
     void AddResources()
@@ -368,20 +447,61 @@ private:
 
     QString Contents(const QList<int>& pages) const
     {
-        QString t = QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"2\">");
+        // From roomy to close: cell padding, space above a chapter, type size.
+        struct TSpacing {
+            int padding;
+            int chapterTop;
+            double points;
+        };
+        static constexpr TSpacing spacing[MaxContentsTight + 1] = {{2, 6, 10.5}, {1, 4, 10.5}, {1, 2, 10}, {0, 2, 9.5}};
+        const TSpacing& sp = spacing[contentsTight_];
+        QString t = QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"%1\" style=\"font-size: %2pt;\">")
+                        .arg(sp.padding)
+                        .arg(sp.points);
         int i = 0;
         for (const THeading& h : Headings()) {
             const QString page = i < pages.size() ? QString::number(pages[i]) : QStringLiteral("00");
             ++i;
             const bool chapter = h.level == 1;
+            const QString chapterStyle = QStringLiteral(" font-weight: bold; padding-top: %1px;").arg(sp.chapterTop);
             t += QStringLiteral("<tr><td style=\"padding-left: %1px;%2\">%3</td><td align=\"right\"%4>%5</td></tr>")
                      .arg(chapter ? 0 : 22)
-                     .arg(chapter ? QStringLiteral(" font-weight: bold; padding-top: 6px;") : QString())
+                     .arg(chapter ? chapterStyle : QString())
                      .arg(Escaped(h.text))
-                     .arg(chapter ? QStringLiteral(" style=\"font-weight: bold; padding-top: 6px;\"") : QString())
+                     .arg(chapter ? QStringLiteral(" style=\"%1\"").arg(chapterStyle.trimmed()) : QString())
                      .arg(page);
         }
         return t + QStringLiteral("</table>");
+    }
+
+    // The entries of the contents per page (0-based), in page order.
+    QMap<int, int> ContentsEntriesPerPage() const
+    {
+        QMap<int, int> perPage;
+        bool inContents = false;
+        for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+            if (b.blockFormat().headingLevel() == 1) {
+                if (inContents)
+                    break;
+                inContents = b.text().trimmed() == QStringLiteral("Contents");
+                continue;
+            }
+            if (!inContents || b.text().trimmed().isEmpty())
+                continue;
+            const QTextCursor at(b);
+            if (QTextTable* table = at.currentTable(); table && table->cellAt(at).column() == 0) {
+                const double top = doc_->documentLayout()->blockBoundingRect(b).top();
+                ++perPage[static_cast<int>((top + 0.5) / BodyPx.height())];
+            }
+        }
+        return perPage;
+    }
+
+    // The contents' last page holds only a few entries.
+    bool ContentsSpill() const
+    {
+        const QMap<int, int> perPage = ContentsEntriesPerPage();
+        return perPage.size() > 1 && perPage.last() < MinEntriesOnAContentsPage;
     }
 
     // The chapters and sections after the contents, in order.
@@ -462,6 +582,9 @@ private:
     QStringList newPage_;   // screenshots that start a new page
     QStringList captions_;  // the screenshots' captions
     int pageCount_ = 0;
+    static constexpr int MaxContentsTight = 3;
+    static constexpr int MinEntriesOnAContentsPage = 8;
+    int contentsTight_ = 0;   // how closely the contents are set, 0..MaxContentsTight
 };
 
 } // namespace

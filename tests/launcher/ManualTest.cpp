@@ -133,6 +133,23 @@ TEST_F(ManualTest, PagesAndHeadingsOfTheManual)
     EXPECT_EQ(pages, Pages().size());
     EXPECT_EQ(shots, QDir(QStringLiteral(SKYLOOM_MANUAL_SHOTS)).entryList({"*.png"}, QDir::Files).size());
     EXPECT_GE(headings.size(), 12);
+    // No page left with a line or two of what the page before could not hold.
+    const QStringList lines = QString::fromUtf8(output_).split('\n');
+    for (const QString& line : lines)
+        if (const auto m = pageLine.match(line); m.hasMatch() && m.captured(1).toInt() < pages) {
+            EXPECT_GE(m.captured(2).toInt(), 200) << "page " << m.captured(1).toStdString() << " is nearly empty";
+        }
+    // Code lines do not wrap by themselves; none may be cut at the edge.
+    EXPECT_TRUE(lines.filter(QRegularExpression("^wide: ")).isEmpty())
+        << lines.filter(QRegularExpression("^wide: ")).join('\n').toStdString();
+    // The toolbar table sends the help button's reader to the help chapter.
+    QFile source(Source);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const auto ref = QRegularExpression("help bubble \\(chapter (\\d+)\\)").match(QString::fromUtf8(source.readAll()));
+    ASSERT_TRUE(ref.hasMatch());
+    const QStringList chapter = headings.filter(QRegularExpression("^" + ref.captured(1) + " "));
+    ASSERT_EQ(chapter.size(), 1) << ref.captured(0).toStdString();
+    EXPECT_TRUE(chapter[0].contains("Help")) << ref.captured(0).toStdString() << " is " << chapter[0].toStdString();
     for (const QString& h : headings)
         EXPECT_FALSE(h.contains(QRegularExpression(QStringLiteral("[-\u2010\u2011] \\|"))))
             << "breaks inside a word: " << h.toStdString();
@@ -165,6 +182,26 @@ TEST_F(ManualTest, HeadingsBreakBetweenWordsOnly)
             EXPECT_FALSE(part.endsWith(QChar(0x2011)) || part.endsWith('-') || part.startsWith("well"))
                 << h.toStdString();
     }
+}
+
+TEST_F(ManualTest, ACodeLineWiderThanThePageWraps)
+{
+    const QString source = tmp_.filePath("code.html");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QString words, solid;
+    for (int i = 0; i < 30; ++i) {
+        words += QStringLiteral(" --option-%1").arg(i);
+        solid += QStringLiteral("segment%1/").arg(i);
+    }
+    f.write(QStringLiteral("<html><body><h1>Contents</h1><!--toc--><h1>1 Code</h1>"
+                           "<pre>short line\ncommand%1\nhttp://host/%2\nshort again</pre></body></html>")
+                .arg(words, solid)
+                .toUtf8());
+    f.close();
+    ASSERT_EQ(Make(source, QString(), {"--layout"}), 0) << output_.toStdString();
+    const QStringList lines = QString::fromUtf8(output_).split('\n');
+    EXPECT_TRUE(lines.filter(QRegularExpression("^wide: ")).isEmpty()) << output_.toStdString();
 }
 
 TEST_F(ManualTest, AMissingSourceFailsTheBuildAndWritesNothing)
