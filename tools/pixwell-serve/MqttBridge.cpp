@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -94,6 +96,8 @@ bool CheckPrefix(const QString& prefix, QString* error)
     QString why;
     if (prefix.isEmpty())
         why = QStringLiteral("it is empty");
+    else if (prefix.startsWith(QLatin1Char('$')))
+        why = QStringLiteral("topics beginning with '$' belong to the broker");
     else if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
         why = QStringLiteral("'+' and '#' are wildcards in MQTT");
     else if (prefix.startsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('/')) || prefix.contains(QStringLiteral("//")))
@@ -199,6 +203,8 @@ struct MqttBridge::Impl {
     bool everUp = false;
     int connections = 0;     // accepted logins so far
     int transientMid = 0;
+    std::string transientTopic;   // of transientMid
+    std::set<QString> refusals;   // said already
     int refusal = 0;         // CONNACK code of the last refused login
     QString tlsDetail;       // the library's last error line, for TLS failures
     QString lastProblem;     // reported once, until it changes or the link comes up
@@ -260,14 +266,15 @@ struct MqttBridge::Impl {
     bool StatusSent();
     bool NothingPending();
     void Problem(const QString& text);
+    void RefusedOnce(const QString& text);
     QString Describe(int rc, int err) const;
 
     static Impl* Of(void* obj) { return static_cast<Impl*>(obj); }
     static void OnConnect(mosquitto*, void* obj, int rc);
     static void OnDisconnect(mosquitto*, void* obj, int);
-    static void OnPublish(mosquitto*, void* obj, int mid);
+    static void OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*);
     static void OnMessage(mosquitto*, void* obj, const mosquitto_message* m);
-    static void OnSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted);
+    static void OnSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted, const mosquitto_property*);
     static void OnLog(mosquitto*, void* obj, int level, const char* text);
 };
 
@@ -370,7 +377,9 @@ bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands
     }
     d.notifier = std::make_unique<QSocketNotifier>(d.mainFd, QSocketNotifier::Read);
     connect(d.notifier.get(), &QSocketNotifier::activated, this, [this] { Deliver(false); });
-    mosquitto_int_option(d.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // MQTT 5: its acknowledgements say when the broker refuses a publish, and
+    // retain-as-published shows a retained command that arrives live.
+    mosquitto_int_option(d.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(d.mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (!d.user.empty())
         mosquitto_username_pw_set(d.mosq, d.user.c_str(), d.password.empty() ? nullptr : d.password.c_str());
@@ -387,9 +396,9 @@ bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands
     mosquitto_will_set(d.mosq, d.statusTopic.c_str(), int(OfflinePayload.size()), OfflinePayload.constData(), 1, true);
     mosquitto_connect_callback_set(d.mosq, &Impl::OnConnect);
     mosquitto_disconnect_callback_set(d.mosq, &Impl::OnDisconnect);
-    mosquitto_publish_callback_set(d.mosq, &Impl::OnPublish);
+    mosquitto_publish_v5_callback_set(d.mosq, &Impl::OnPublish);
     mosquitto_message_callback_set(d.mosq, &Impl::OnMessage);
-    mosquitto_subscribe_callback_set(d.mosq, &Impl::OnSubscribe);
+    mosquitto_subscribe_v5_callback_set(d.mosq, &Impl::OnSubscribe);
     mosquitto_log_callback_set(d.mosq, &Impl::OnLog);
 
     if (options.haDiscovery) {
@@ -558,9 +567,14 @@ void MqttBridge::Command(const QByteArray& topic, const QByteArray& payload, boo
     const QByteArray name = topic.mid(qsizetype(d.commandPrefix.size()));
     if (name == "error")
         return;   // our own answers
+    // Clearing a retained command (an empty retained message) is no command.
+    if (retained && payload.isEmpty())
+        return;
     QString error;
     if (retained) {
-        error = QStringLiteral("retained commands are not taken; publish it without the retain flag");
+        // Kept by the broker, it would run again at every reconnect.
+        error = QStringLiteral("retained commands are not taken; publish it without the retain flag, and clear this one "
+                               "with an empty retained message (mosquitto_pub -r -n -t %1)").arg(QString::fromUtf8(topic));
     } else if (payload.size() > MaxCommandBytes) {
         error = QStringLiteral("the payload is longer than %1 bytes").arg(MaxCommandBytes);
     } else if (name == "capture") {
@@ -731,7 +745,10 @@ void MqttBridge::Impl::Flush(bool statusOnly)
         // The library may report the message written before it returns: it
         // writes the id into the slot first, so the callback finds it.
         int* mid = slot ? &slot->mid : &transientMid;
-        const int rc = mosquitto_publish(mosq, mid, topic.c_str(), int(payload->size()), payload->constData(), 0, retain);
+        if (!slot)
+            transientTopic = topic;
+        // QoS 1: only its acknowledgement can say that the broker refused it.
+        const int rc = mosquitto_publish(mosq, mid, topic.c_str(), int(payload->size()), payload->constData(), 1, retain);
         if (rc != MOSQ_ERR_SUCCESS) {
             *mid = 0;
             if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
@@ -744,6 +761,13 @@ void MqttBridge::Impl::Flush(bool statusOnly)
             Problem(QStringLiteral("could not publish %1: %2").arg(QString::fromStdString(topic), Describe(rc, errno)));
         }
     }
+}
+
+// Refusals stay as they are until someone changes the broker: once each.
+void MqttBridge::Impl::RefusedOnce(const QString& text)
+{
+    if (refusals.insert(text).second)
+        q->Log(text);
 }
 
 void MqttBridge::Impl::Problem(const QString& text)
@@ -772,11 +796,20 @@ void MqttBridge::Impl::OnConnect(mosquitto* m, void* obj, int rc)
     Impl& d = *Of(obj);
     if (rc != 0) {
         d.refusal = rc;
-        static const char* const why[] = { "", "it does not speak MQTT 3.1.1", "it rejected the client id",
-                                           "it is not available", "bad user name or password", "not authorised" };
-        QString text = QStringLiteral("the broker %1 refused the connection: %2")
-                           .arg(d.url, QString::fromLatin1(rc >= 1 && rc <= 5 ? why[rc] : "refusal code ") + (rc > 5 ? QString::number(rc) : QString()));
-        if (rc == 4 || rc == 5)
+        // MQTT 5 reason codes, and the 3.1.1 ones an older broker answers with.
+        QString why;
+        bool login = false;
+        switch (rc) {
+        case 1: case 0x84: why = QStringLiteral("it does not speak MQTT 5 (mosquitto does from 1.6)"); break;
+        case 2: case 0x85: why = QStringLiteral("it rejected the client id"); break;
+        case 3: case 0x88: case 0x89: why = QStringLiteral("it is not available"); break;
+        case 4: case 0x86: why = QStringLiteral("bad user name or password"); login = true; break;
+        case 5: case 0x87: why = QStringLiteral("not authorised"); login = true; break;
+        default:
+            why = QStringLiteral("%1 (reason code %2)").arg(QString::fromLatin1(mosquitto_reason_string(rc))).arg(rc);
+        }
+        QString text = QStringLiteral("the broker %1 refused the connection: %2").arg(d.url, why);
+        if (login)
             text += d.user.empty() ? QStringLiteral(" (it wants a login: --mqtt-user and --mqtt-password-file)")
                                    : QStringLiteral(" for user \"%1\" (check --mqtt-user and --mqtt-password-file)")
                                          .arg(QString::fromStdString(d.user));
@@ -790,7 +823,7 @@ void MqttBridge::Impl::OnConnect(mosquitto* m, void* obj, int rc)
     d.q->connected_ = true;
     d.q->Log(QStringLiteral("connected to %1, topics under %2/").arg(d.url, d.q->prefix_));
     if (d.options.allowControl)
-        mosquitto_subscribe(m, nullptr, d.commandFilter.c_str(), 1);
+        mosquitto_subscribe_v5(m, nullptr, d.commandFilter.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     // A broker that restarted without persistence lost our retained topics:
     // every connection starts by publishing all of them again.
     std::lock_guard lock(d.mutex);
@@ -816,19 +849,26 @@ void MqttBridge::Impl::OnDisconnect(mosquitto*, void* obj, int)
         d.Problem(QStringLiteral("lost the connection to the broker %1; reconnecting").arg(d.url));
 }
 
-void MqttBridge::Impl::OnPublish(mosquitto*, void* obj, int mid)
+void MqttBridge::Impl::OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*)
 {
     Impl& d = *Of(obj);
+    std::string topic;
     if (d.transientMid == mid) {
         d.transientMid = 0;
-        return;
+        topic = d.transientTopic;
+    } else {
+        std::lock_guard lock(d.mutex);
+        for (auto& [t, s] : d.retained)
+            if (s.mid == mid) {
+                s.mid = 0;
+                topic = t;
+                break;
+            }
     }
-    std::lock_guard lock(d.mutex);
-    for (auto& [t, s] : d.retained)
-        if (s.mid == mid) {
-            s.mid = 0;
-            break;
-        }
+    // A broker that does not let us write there says so only here.
+    if (reason >= 0x80 && !topic.empty())
+        d.RefusedOnce(QStringLiteral("the broker %1 refused the publish to %2: %3 (see its ACL)")
+                          .arg(d.url, QString::fromStdString(topic), QString::fromLatin1(mosquitto_reason_string(reason))));
 }
 
 void MqttBridge::Impl::OnMessage(mosquitto*, void* obj, const mosquitto_message* m)
@@ -842,12 +882,13 @@ void MqttBridge::Impl::OnMessage(mosquitto*, void* obj, const mosquitto_message*
     d.q->Command(topic, QByteArray(static_cast<const char*>(m->payload), m->payloadlen), m->retain);
 }
 
-void MqttBridge::Impl::OnSubscribe(mosquitto*, void* obj, int, int count, const int* granted)
+void MqttBridge::Impl::OnSubscribe(mosquitto*, void* obj, int, int count, const int* granted, const mosquitto_property*)
 {
     Impl& d = *Of(obj);
-    if (count >= 1 && granted && granted[0] == 0x80)
-        d.Problem(QStringLiteral("the broker %1 refused the subscription to %2 (see its ACL): commands cannot arrive")
-                      .arg(d.url, QString::fromStdString(d.commandFilter)));
+    if (count >= 1 && granted && granted[0] >= 0x80)
+        d.RefusedOnce(QStringLiteral("the broker %1 refused the subscription to %2: %3 (see its ACL): commands cannot arrive")
+                          .arg(d.url, QString::fromStdString(d.commandFilter),
+                               QString::fromLatin1(mosquitto_reason_string(granted[0]))));
 }
 
 void MqttBridge::Impl::OnLog(mosquitto*, void* obj, int level, const char* text)

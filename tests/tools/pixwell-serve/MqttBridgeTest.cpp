@@ -145,6 +145,17 @@ TEST_F(MqttBridgeTest, CommandsOnlyWithControlAndMalformedOnesAnsweredOnTheError
     ASSERT_TRUE(stale);
     EXPECT_TRUE(stale->payload.contains("retained")) << stale->payload.toStdString();
     c->Clear();
+    // One published retained while the server listens is refused as well (the
+    // broker clears the flag for live subscribers unless asked to keep it).
+    ASSERT_TRUE(c->Publish(cmd + "send", "Hi", true));
+    const auto live = c->WaitFor(Prefix + "/command/error", {}, 10000);
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(live->payload.contains("mosquitto_pub -r -n -t test/cam/command/send")) << live->payload.toStdString();
+    c->Clear();
+    // Clearing them (mosquitto_pub -r -n) is no command and no error: the
+    // count of errors below would show one.
+    ASSERT_TRUE(c->Publish(cmd + "send", "", true));
+    ASSERT_TRUE(c->Publish(cmd + "capture", "", true));
 
     struct Bad {
         const char* command;
@@ -296,6 +307,8 @@ TEST(MqttBridgeOptions, RefusedBeforeAnythingStarts)
         { opt("mqtt://host", {}, "a/+/b"), { 1 }, "wildcards" },
         { opt("mqtt://host", {}, "a/#"), { 1 }, "wildcards" },
         { opt("mqtt://host", {}, "/a"), { 1 }, "empty" },
+        { opt("mqtt://host", {}, "$SYS/cam"), { 1 }, "belong to the broker" },
+        { opt("mqtt://host", {}, "$cam"), { 1 }, "belong to the broker" },
         { opt("mqtt://host", {}, ""), { 1 }, "empty" },
         { opt("mqtt://host", {}, Prefix, {}, secret), { 1 }, "needs --mqtt-user" },
         { opt("mqtt://host", {}, Prefix, "me", open), { 1 }, "readable or writable by others" },
@@ -363,6 +376,35 @@ TEST(MqttBridgeLogin, WrongPasswordRefusedClearlyRightOneWorksWithinItsAcl)
     // Refused once, said once: no line per retry.
     WaitUntil([] { return false; }, 1500);
     EXPECT_EQ(wrong.log.filter("refused").size(), 1);
+}
+
+TEST(MqttBridgeAcl, APublishTheBrokerRefusesIsSaidOnce)
+{
+    TBrokerConfig config;
+    config.users = { { "cam", "pw" } };
+    config.acl = "user cam\ntopic readwrite test/cam/status\n";
+    TBroker broker(config);
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    QTemporaryDir dir;
+    QFile file(dir.filePath("pw"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("pw\n");
+    file.close();
+    ::chmod(file.fileName().toLocal8Bit().constData(), 0600);
+
+    TBridge b;
+    MqttOptions o;
+    o.user = "cam";
+    o.passwordFile = file.fileName();
+    ASSERT_TRUE(b.Start(broker.Url(), { 1 }, false, false, o));
+    b.bridge.PublishStatus("{}");
+    b.bridge.PublishPicture(1, Jpeg('a'), "{}");
+    ASSERT_TRUE(b.WaitLog("refused the publish to test/cam/band1/picture: Not authorized")) << b.log.join('\n').toStdString();
+    EXPECT_TRUE(b.WaitLog("refused the publish to test/cam/band1/picture/info"));
+    EXPECT_FALSE(b.LogHas("refused the publish to test/cam/status"));
+    b.bridge.PublishPicture(1, Jpeg('b'), "{}");
+    ASSERT_TRUE(WaitUntil([&] { return b.bridge.Idle(); }, 10000));
+    EXPECT_EQ(b.log.filter("refused the publish to test/cam/band1/picture:").size(), 1) << b.log.join('\n').toStdString();
 }
 
 TEST(MqttBridgeDiscovery, OneCameraPerBandRemovedAgainWithNoBands)
