@@ -8,7 +8,7 @@ set -euo pipefail
 # Building (compiler, Qt, the server's protocol libraries, the manual pages,
 # dpkg-buildflags' hardening) and running (fonts; xdpyinfo checks the display).
 run_pkgs=(build-essential cmake pkg-config dpkg-dev qt6-base-dev qt6-base-dev-tools libgl-dev
-          libmosquitto-dev libmicrohttpd-dev libcrypt-dev help2man fonts-liberation x11-utils)
+          libmosquitto-dev libssl-dev libmicrohttpd-dev libcrypt-dev help2man fonts-liberation x11-utils)
 # The tests' frameworks and the real programs they run: display, window
 # manager, broker, clients, proxy, and the package's checkers.
 test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev

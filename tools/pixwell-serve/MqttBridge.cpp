@@ -16,11 +16,13 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -132,6 +134,24 @@ bool ReadPassword(const QString& path, std::string* password, QString* error)
     return true;
 }
 
+// Where OpenSSL looks for the system's CAs (SSL_CERT_FILE and SSL_CERT_DIR
+// override its built-in places, as for every program linked with it); only
+// what exists, since libmosquitto refuses a CA file it cannot open.
+bool SystemCas(std::string* file, std::string* dir)
+{
+    const char* f = std::getenv(X509_get_default_cert_file_env());
+    const char* p = std::getenv(X509_get_default_cert_dir_env());
+    file->assign(f ? f : X509_get_default_cert_file());
+    dir->assign(p ? p : X509_get_default_cert_dir());
+    if (!QFileInfo(QFile::decodeName(QByteArray::fromStdString(*file))).isReadable())
+        file->clear();
+    // A folder list (a:b) is OpenSSL's to read; one that names nothing that exists is no folder.
+    const QStringList dirs = QFile::decodeName(QByteArray::fromStdString(*dir)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (std::none_of(dirs.begin(), dirs.end(), [](const QString& d) { return QFileInfo(d).isDir(); }))
+        dir->clear();
+    return !file->empty() || !dir->empty();
+}
+
 std::once_flag libraryInit;
 
 // A payload echoed in an answer: its text when it is UTF-8 (byte by byte as
@@ -173,6 +193,7 @@ struct MqttBridge::Impl {
     int port = 1883;
     bool tls = false;
     std::string user, password;
+    std::string caFile, caDir;   // TLS trust: --mqtt-ca, or the system's
     QString url;
     std::string statusTopic, commandPrefix, commandFilter;
 
@@ -317,6 +338,12 @@ bool MqttBridge::Impl::Configure(const MqttOptions& options, const std::vector<i
             *error = QStringLiteral("--mqtt-ca %1: cannot read it").arg(options.caFile);
             return false;
         }
+        d.caFile = QFile::encodeName(options.caFile).toStdString();
+        d.caDir.clear();
+    } else if (d.tls && !SystemCas(&d.caFile, &d.caDir)) {
+        *error = QStringLiteral("mqtts:// without --mqtt-ca needs the system's CA certificates, and there are none "
+                                "(Debian package ca-certificates)");
+        return false;
     }
     if (!CheckPrefix(options.prefix, error))
         return false;
@@ -384,9 +411,12 @@ bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands
     if (!d.user.empty())
         mosquitto_username_pw_set(d.mosq, d.user.c_str(), d.password.empty() ? nullptr : d.password.c_str());
     if (d.tls) {
-        const QByteArray ca = QFile::encodeName(options.caFile);
-        const int rc = options.caFile.isEmpty() ? mosquitto_int_option(d.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                                : mosquitto_tls_set(d.mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        // The system's CAs are named as a file and a folder, never left to
+        // the library's "use the OS certificates": libmosquitto 2.0 sets a
+        // reused client's TLS up again only when a CA file or folder is set,
+        // so every reconnect after the first would fail.
+        const int rc = mosquitto_tls_set(d.mosq, d.caFile.empty() ? nullptr : d.caFile.c_str(),
+                                         d.caDir.empty() ? nullptr : d.caDir.c_str(), nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             *error = QStringLiteral("--mqtt-ca %1: %2").arg(options.caFile, QString::fromLocal8Bit(mosquitto_strerror(rc)));
             Stop();

@@ -53,6 +53,8 @@ struct TBridge {
             sends << text;
         };
     }
+    // The bridge's stop still hands over the last log lines: while the list is there.
+    ~TBridge() { bridge.Stop(); }
     bool Start(const QString& url, std::vector<int> bands = { 1, 3 }, bool allowControl = false, bool ha = false,
                MqttOptions extra = {})
     {
@@ -478,6 +480,43 @@ TEST(MqttBridgeTls, MqttsWithItsCaAndAClearErrorWithTheWrongOne)
     ASSERT_TRUE(m);
     EXPECT_EQ(m->payload, *Jpeg('t'));
     EXPECT_FALSE(untrusted.bridge.Connected());
+}
+
+TEST(MqttBridgeTls, TheSystemsTrustStoreStillWorksAfterTheBrokerRestarts)
+{
+    TBrokerConfig config;
+    config.tls = true;
+    TBroker broker(config);
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    // The system's trust store as OpenSSL finds it, holding our CA alone: a
+    // bundle file, or a folder of certificates named by subject hash.
+    QTemporaryDir store;
+    QString hash;
+    ASSERT_EQ(testsupport::RunProgram({ "openssl", "x509", "-hash", "-noout", "-in", broker.CaFile() }, &hash), 0) << hash.toStdString();
+    ASSERT_TRUE(QFile::copy(broker.CaFile(), store.filePath(hash.trimmed() + ".0")));
+    const struct {
+        const char* name;
+        QByteArray file, dir;
+    } stores[] = {
+        { "SSL_CERT_FILE", QFile::encodeName(broker.CaFile()), QFile::encodeName(store.filePath("none")) },
+        { "SSL_CERT_DIR", QFile::encodeName(store.filePath("none.pem")), QFile::encodeName(store.path()) },
+    };
+    for (const auto& trust : stores) {
+        SCOPED_TRACE(trust.name);
+        qputenv("SSL_CERT_FILE", trust.file);
+        qputenv("SSL_CERT_DIR", trust.dir);
+        TBridge b;
+        const bool started = b.Start(broker.Url(), { 1 });
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(WaitUntil([&] { return b.bridge.Connected(); }, 10000)) << b.log.join('\n').toStdString();
+        broker.Stop();
+        ASSERT_TRUE(WaitUntil([&] { return !b.bridge.Connected(); }, 10000));
+        ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return b.bridge.Connected(); }, 20000)) << b.log.join('\n').toStdString();
+        EXPECT_FALSE(b.LogHas("Invalid function arguments")) << b.log.join('\n').toStdString();
+    }
 }
 
 TEST(MqttBridgeText, CommandChecks)
