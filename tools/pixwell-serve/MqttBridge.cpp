@@ -502,6 +502,14 @@ void MqttBridge::PublishPicture(int band, std::shared_ptr<const QByteArray> jpeg
     d_->Store((topic + QStringLiteral("/info")).toStdString(), std::make_shared<const QByteArray>(infoJson));
 }
 
+void MqttBridge::PublishChange(int band, double score)
+{
+    if (!d_->mosq || band < FirstBand || band > LastBand)
+        return;
+    d_->Store(QStringLiteral("%1/band%2/change").arg(prefix_).arg(band).toStdString(),
+              std::make_shared<const QByteArray>(QByteArray::number(score, 'f', 2)));
+}
+
 void MqttBridge::PublishReply(const QString& printable)
 {
     if (d_->mosq)

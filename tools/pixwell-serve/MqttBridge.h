@@ -28,6 +28,7 @@ struct MqttOptions {
     QString passwordFile;   // first line is the password; others may not read or write it
     bool allowControl = false;
     bool haDiscovery = false;
+    std::optional<double> changeThreshold;   // with haDiscovery: a motion sensor per band
 };
 
 class MqttBridge : public QObject {
@@ -57,6 +58,9 @@ public:
     void PublishStatus(const QByteArray& json);
     // Retained: PREFIX/band<N>/picture (the JPEG bytes) and .../picture/info.
     void PublishPicture(int band, std::shared_ptr<const QByteArray> jpeg, const QByteArray& infoJson);
+    // Retained: PREFIX/band<N>/change, the change score of its last complete
+    // picture against the one before (0..255, two decimals).
+    void PublishChange(int band, double score);
     // Not retained; the text is printable already (#nnn for control characters).
     void PublishReply(const QString& printable);
     // Not retained, on PREFIX/command/error: a command taken but not carried out.

@@ -57,6 +57,9 @@ QString ServeUsage()
         "  --no-auth          allow listening off loopback without users\n"
         "  --allow-control    enable POST /send (a text to the camera) and POST /capture\n"
         "  --max-clients N    connections served at once, 1..900 (default 64; more get 503)\n"
+        "  --change-threshold T\n"
+        "                     a band whose change score (0..255: how much its picture\n"
+        "                     changed since the one before) is over T shows motion\n"
         "  --listen none      no HTTP at all: MQTT alone\n"
         "  --mqtt URL         also publish to an MQTT broker, mqtt://HOST[:PORT] or\n"
         "                     mqtts://HOST[:PORT] (TLS); commands from it with --allow-control\n"
@@ -107,13 +110,14 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
     const QCommandLineOption noAuth("no-auth");
     const QCommandLineOption allowControl("allow-control");
     const QCommandLineOption maxClients("max-clients", {}, "N");
+    const QCommandLineOption changeThreshold("change-threshold", {}, "T");
     const QCommandLineOption mqtt("mqtt", {}, "URL");
     const QCommandLineOption mqttCa("mqtt-ca", {}, "FILE");
     const QCommandLineOption mqttPrefix("mqtt-prefix", {}, "P");
     const QCommandLineOption mqttUser("mqtt-user", {}, "U");
     const QCommandLineOption mqttPasswordFile("mqtt-password-file", {}, "FILE");
     const QCommandLineOption haDiscovery("ha-discovery");
-    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowControl, maxClients,
+    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowControl, maxClients, changeThreshold,
                   mqtt, mqttCa, mqttPrefix, mqttUser, mqttPasswordFile, haDiscovery});
     if (!p.parse(QStringList {QStringLiteral("pixwell-serve")} + args)) {
         error = ParserError(p, args);
@@ -162,6 +166,13 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
     }
     if (p.isSet(maxClients) && !ParseIntOption(p.value(maxClients), 1, MaxClientsLimit, o.maxClients))
         return bad("max-clients", QStringLiteral("\"%1\" is not a number 1..%2").arg(p.value(maxClients)).arg(MaxClientsLimit));
+    if (p.isSet(changeThreshold)) {
+        bool ok = false;
+        const double t = p.value(changeThreshold).toDouble(&ok);
+        if (!ok || !(t >= 0 && t < 255))
+            return bad("change-threshold", QStringLiteral("\"%1\" is not a score 0..255").arg(p.value(changeThreshold)));
+        o.changeThreshold = t;
+    }
     o.onDemand = p.isSet(onDemand);
     o.authFile = p.value(authFile);
     if (p.isSet(authFile) && o.authFile.isEmpty())
@@ -188,6 +199,7 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
         m.passwordFile = p.value(mqttPasswordFile);
         m.allowControl = o.allowControl;
         m.haDiscovery = p.isSet(haDiscovery);
+        m.changeThreshold = o.changeThreshold;
         o.mqtt = m;
     }
     if (!o.http && !o.mqtt) {

@@ -37,6 +37,9 @@ struct TServeOptions {
     bool noAuth = false;           // listening off loopback without users, on purpose
     bool allowControl = false;
     int maxClients = 64;
+    // Over this change score (0..255) a band counts as moving: the "motion"
+    // of status.json and of Home Assistant.
+    std::optional<double> changeThreshold;
     std::optional<MqttOptions> mqtt;   // --mqtt and its companions
     bool help = false;
     bool version = false;

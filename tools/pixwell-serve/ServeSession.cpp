@@ -5,6 +5,7 @@
 #include "tools/host/CameraText.h"
 #include "tools/host/HostText.h"
 #include "tools/host/PortCheck.h"
+#include "tools/pixwell-serve/ChangeScore.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -476,6 +478,12 @@ void TServeSession::PictureEnded(std::int32_t serial, bool complete, std::int32_
         files->serial = serial;
         files->steadyMs = SteadyMs();
         FState.PublishComplete(index, frame, std::move(files));
+        if (const std::optional<double> score = ChangeScore(b.lastComplete, image))
+            b.change = std::round(*score * 100.0) / 100.0;
+        b.lastComplete = image;
+        b.lastCompleteTime = FLastPictureTime;
+        if (b.change && onChange)
+            onChange(b.band, *b.change);
         if (onPicture)
             onPicture(b.band, std::make_shared<const QByteArray>(jpeg), infoJson);
     }
@@ -512,12 +520,17 @@ QByteArray TServeSession::StatusJson() const
         QJsonArray recent;
         for (const TRecent& r : b.recent)
             recent.append(QJsonObject {{"time", Iso(r.time)}, {"complete", r.complete}, {"missing", r.missing}});
-        bands.append(QJsonObject {
+        QJsonObject band {
             {"band", b.band}, {"answering", b.answering ? QJsonValue(*b.answering) : QJsonValue(QJsonValue::Null)},
             {"pictures", b.pictures}, {"complete", b.complete}, {"incomplete", b.incomplete},
             {"building", b.building}, {"cells", b.cells}, {"serial", b.serial},
             {"lastPicture", b.recent.empty() ? QJsonValue(QJsonValue::Null) : Iso(b.recent.front().time)},
-            {"recent", recent}});
+            {"lastComplete", b.lastCompleteTime ? Iso(b.lastCompleteTime) : QJsonValue(QJsonValue::Null)},
+            {"change", b.change ? QJsonValue(*b.change) : QJsonValue(QJsonValue::Null)},
+            {"recent", recent}};
+        if (FOptions.changeThreshold)
+            band.insert("motion", b.change.has_value() && *b.change > *FOptions.changeThreshold);
+        bands.append(band);
         pictures += b.pictures;
         complete += b.complete;
         incomplete += b.incomplete;

@@ -61,6 +61,8 @@ public:
     std::function<void(const QByteArray& statusJson)> onStatus;
     std::function<void(int band, std::shared_ptr<const QByteArray> jpeg, const QByteArray& infoJson)> onPicture;
     std::function<void(const QString& printable)> onReply;
+    // A band's change score, after each of its complete pictures but the first.
+    std::function<void(int band, double score)> onChange;
     // A text asked for without an answer id (no HTTP client waits) that was
     // not sent, and why.
     std::function<void(const QString& text, const QString& error)> onSendFailed;
@@ -90,6 +92,9 @@ private:
         std::int32_t serial = 0;      // of the last picture finished on the band
         std::deque<TRecent> recent;
         std::vector<std::uint64_t> waitingCaptures;   // answer ids
+        QImage lastComplete;          // the picture the next one's change is scored against
+        qint64 lastCompleteTime = 0;  // ms since the epoch
+        std::optional<double> change; // of the last complete picture; none before the second
     };
     enum class TPhase { Idle, Capturing, Sending };
 

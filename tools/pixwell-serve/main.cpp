@@ -146,6 +146,7 @@ int main(int argc, char** argv)
             mqtt.PublishPicture(band, std::move(jpeg), info);
         };
         session.onReply = [&mqtt](const QString& printable) { mqtt.PublishReply(printable); };
+        session.onChange = [&mqtt](int band, double score) { mqtt.PublishChange(band, score); };
         session.onSendFailed = [&mqtt](const QString& text, const QString& error) {
             mqtt.PublishCommandError(QStringLiteral("send"), text.toUtf8(), error);
         };

@@ -104,6 +104,73 @@ TEST_F(MqttServeTest, RetainedPictureIsCamsimsAndTheStatusEndsOfflineByTheWill)
     EXPECT_EQ(offline->payload, "offline");
 }
 
+// The change score of each complete picture against the one before, from
+// camsim's pictures in turn: a picture, the same with single pixels gone
+// wrong (as radio noise does), then a different one. In status.json, on
+// PREFIX/band<N>/change (retained), and as motion over --change-threshold.
+TEST_F(MqttServeTest, ChangeScoreTellsPicturesThatDifferFromPicturesThatDoNot)
+{
+    QImage same(192, 120, QImage::Format_RGB32);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 192; ++x)
+            same.setPixel(x, y, qRgb(x, 2 * y, (x + y) / 2));
+    QImage noisy = same;
+    for (int i = 0; i < 192 * 120; i += 97)   // one pixel in a hundred, far off
+        noisy.setPixel(i % 192, i / 192, qRgb(255, 255, 255));
+    QImage other = same.mirrored(true, true);
+    const QImage pictures[] = {same, noisy, other};
+    QStringList args {"--band", "1", "--dump-expected", dir.filePath("exp%n.png")};
+    for (int i = 0; i < 3; ++i) {
+        const QString file = dir.filePath(QString("change%1.png").arg(i));
+        ASSERT_TRUE(pictures[i].save(file));
+        args << "--image" << file;
+    }
+    ASSERT_TRUE(sim.Start(args)) << sim.Error().toStdString();
+    PointDeviceAtSim();
+    auto w = Watch("cam/band1/change");
+    ASSERT_TRUE(StartServer(QStringList {"--band", "1", "--interval", "3600", "--allow-control", "--change-threshold", "10"}
+                            + Mqtt("cam")));
+    ASSERT_TRUE(WaitForPictures(1)) << server.Stderr().toStdString();
+
+    struct Step {
+        const char* what;
+        double low, high;   // the score's range; low < 0: none yet
+        bool motion;
+    };
+    const Step steps[] = {
+        {"the first picture has nothing to compare with", -1, -1, false},
+        {"single pixels wrong", 0.0, 3.0, false},
+        {"a different picture", 30.0, 255.0, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (&step != steps) {
+            const THttpReply cap = Curl({"-X", "POST", server.Url("/capture")});
+            ASSERT_EQ(cap.status, 200) << cap.body.toStdString();
+        }
+        const QJsonObject band = Status()["bands"].toArray()[0].toObject();
+        EXPECT_EQ(band["motion"].toBool(), step.motion);
+        EXPECT_FALSE(band["lastComplete"].toString().isEmpty());
+        if (step.low < 0) {
+            EXPECT_TRUE(band["change"].isNull());
+            continue;
+        }
+        const double score = band["change"].toDouble(-1);
+        EXPECT_GE(score, step.low);
+        EXPECT_LE(score, step.high);
+        const auto m = w->WaitFor("cam/band1/change",
+                                  [&](const TMqttMessage& m) { return m.payload == QByteArray::number(score, 'f', 2); }, 10000);
+        ASSERT_TRUE(m) << score;
+    }
+    // Someone who comes later finds the last score, retained.
+    auto late = Watch("cam/band1/change");
+    const auto kept = late->WaitFor("cam/band1/change");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->retained);
+    EXPECT_GE(kept->payload.toDouble(), 30.0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(MqttServeTest, CommandsWorkWithAllowControlAndAreIgnoredWithout)
 {
     StartSim(2);
