@@ -50,12 +50,23 @@ constexpr auto ConnectTimeout = std::chrono::seconds(10);
 constexpr auto StopFlushTime = std::chrono::milliseconds(1000);
 const QByteArray OfflinePayload = "offline";
 
+// Home Assistant's ids allow letters, digits, '-' and '_'. A level break
+// ('/') becomes '_'; every other character, '_' among them, becomes "__" and
+// the hex of its UTF-8 bytes. A prefix never has two '/' in a row, so "__"
+// always starts such an escape, and two prefixes never share an id
+// ("sec/cam" is sec_cam, "sec_cam" is sec__5fcam).
 QString DiscoveryId(const QString& prefix)
 {
-    QString id = prefix;
-    for (QChar& c : id)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-'))
-            c = QLatin1Char('_');
+    QString id;
+    for (const char c : prefix.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-')
+            id += QLatin1Char(c);
+        else if (u == '/')
+            id += QLatin1Char('_');
+        else
+            id += QStringLiteral("__%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
     return id;
 }
 
@@ -196,6 +207,7 @@ struct MqttBridge::Impl {
     std::string caFile, caDir;   // TLS trust: --mqtt-ca, or the system's
     QString url;
     std::string statusTopic, commandPrefix, commandFilter;
+    std::vector<std::string> discoveryTopics;   // of every band, with haDiscovery
 
     mosquitto* mosq = nullptr;
     int wakeFd = -1;   // wakes the network thread
@@ -226,6 +238,11 @@ struct MqttBridge::Impl {
     int transientMid = 0;
     std::string transientTopic;   // of transientMid
     std::set<QString> refusals;   // said already
+    // The look at the retained discovery configs at each connect: subscribed,
+    // then unsubscribed at once; the broker sends the retained messages
+    // before its answer to the unsubscribe, so that answer ends the look.
+    bool sweeping = false;
+    int sweepSubMid = 0, sweepUnsubMid = 0;
     int refusal = 0;         // CONNACK code of the last refused login
     QString tlsDetail;       // the library's last error line, for TLS failures
     QString lastProblem;     // reported once, until it changes or the link comes up
@@ -296,7 +313,10 @@ struct MqttBridge::Impl {
     static void OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*);
     static void OnMessage(mosquitto*, void* obj, const mosquitto_message* m);
     static void OnSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted, const mosquitto_property*);
+    static void OnUnsubscribe(mosquitto*, void* obj, int mid);
     static void OnLog(mosquitto*, void* obj, int level, const char* text);
+    void StartSweep(mosquitto* m);
+    void SweepConfig(const std::string& topic, const QByteArray& payload);
 };
 
 MqttBridge::MqttBridge(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>())
@@ -429,16 +449,16 @@ bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands
     mosquitto_publish_v5_callback_set(d.mosq, &Impl::OnPublish);
     mosquitto_message_callback_set(d.mosq, &Impl::OnMessage);
     mosquitto_subscribe_v5_callback_set(d.mosq, &Impl::OnSubscribe);
+    mosquitto_unsubscribe_callback_set(d.mosq, &Impl::OnUnsubscribe);
     mosquitto_log_callback_set(d.mosq, &Impl::OnLog);
 
     if (options.haDiscovery) {
-        // Served bands get their entity; every other band's entity of this
-        // prefix goes, so a smaller band list (or none) leaves nothing stale.
-        for (int b = FirstBand; b <= LastBand; ++b) {
-            const bool served = std::find(bands.begin(), bands.end(), b) != bands.end();
-            d.Store(DiscoveryTopic(prefix_, b).toStdString(),
-                    std::make_shared<const QByteArray>(served ? DiscoveryConfig(prefix_, b) : QByteArray()));
-        }
+        // Served bands get their entity. Those of other bands that this
+        // server made earlier go once the broker has shown them (Sweep).
+        for (int b : bands)
+            d.Store(DiscoveryTopic(prefix_, b).toStdString(), std::make_shared<const QByteArray>(DiscoveryConfig(prefix_, b)));
+        for (int b = FirstBand; b <= LastBand; ++b)
+            d.discoveryTopics.push_back(DiscoveryTopic(prefix_, b).toStdString());
     }
     {
         std::lock_guard lock(d.mutex);
@@ -740,7 +760,7 @@ QString MqttBridge::Impl::Pump()
 bool MqttBridge::Impl::NothingPending()
 {
     std::lock_guard lock(mutex);
-    return transientMid == 0 && queued.empty()
+    return transientMid == 0 && !sweeping && queued.empty()
            && std::none_of(retained.begin(), retained.end(), [](const auto& t) { return t.second.dirty || t.second.mid != 0; });
 }
 
@@ -862,6 +882,7 @@ void MqttBridge::Impl::OnConnect(mosquitto* m, void* obj, int rc)
     d.q->Log(QStringLiteral("connected to %1, topics under %2/").arg(d.url, d.q->prefix_));
     if (d.options.allowControl)
         mosquitto_subscribe_v5(m, nullptr, d.commandFilter.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    d.StartSweep(m);
     // A broker that restarted without persistence lost our retained topics:
     // every connection starts by publishing all of them again.
     std::lock_guard lock(d.mutex);
@@ -878,6 +899,7 @@ void MqttBridge::Impl::OnDisconnect(mosquitto*, void* obj, int)
     d.q->connected_ = false;
     // Whatever was on its way died with the connection.
     d.transientMid = 0;
+    d.sweeping = false;
     {
         std::lock_guard lock(d.mutex);
         for (auto& [t, s] : d.retained)
@@ -896,10 +918,14 @@ void MqttBridge::Impl::OnPublish(mosquitto*, void* obj, int mid, int reason, con
         topic = d.transientTopic;
     } else {
         std::lock_guard lock(d.mutex);
-        for (auto& [t, s] : d.retained)
-            if (s.mid == mid) {
-                s.mid = 0;
-                topic = t;
+        for (auto it = d.retained.begin(); it != d.retained.end(); ++it)
+            if (it->second.mid == mid) {
+                it->second.mid = 0;
+                topic = it->first;
+                // A removal is said once: a later reconnect must not remove
+                // what someone else may have put there since.
+                if (it->second.payload && it->second.payload->isEmpty() && !it->second.dirty)
+                    d.retained.erase(it);
                 break;
             }
     }
@@ -912,21 +938,69 @@ void MqttBridge::Impl::OnPublish(mosquitto*, void* obj, int mid, int reason, con
 void MqttBridge::Impl::OnMessage(mosquitto*, void* obj, const mosquitto_message* m)
 {
     Impl& d = *Of(obj);
-    if (!m || !m->topic || !d.options.allowControl)
+    if (!m || !m->topic)
         return;
     const QByteArray topic(m->topic);
-    if (!topic.startsWith(QByteArray::fromStdString(d.commandPrefix)))
-        return;
-    d.q->Command(topic, QByteArray(static_cast<const char*>(m->payload), m->payloadlen), m->retain);
+    const QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
+    if (topic.startsWith(QByteArray::fromStdString(d.commandPrefix))) {
+        if (d.options.allowControl)
+            d.q->Command(topic, payload, m->retain);
+    } else if (d.sweeping && m->retain) {
+        d.SweepConfig(m->topic, payload);
+    }
 }
 
-void MqttBridge::Impl::OnSubscribe(mosquitto*, void* obj, int, int count, const int* granted, const mosquitto_property*)
+void MqttBridge::Impl::OnSubscribe(mosquitto* m, void* obj, int mid, int count, const int* granted, const mosquitto_property*)
 {
     Impl& d = *Of(obj);
+    if (d.sweeping && mid == d.sweepSubMid) {
+        if (count >= 1 && granted && granted[0] >= 0x80)
+            d.RefusedOnce(QStringLiteral("the broker %1 refused the subscription to the Home Assistant configs "
+                                         "homeassistant/camera/%2_band*/config: %3 (see its ACL): stale ones stay")
+                              .arg(d.url, DiscoveryId(d.q->prefix_), QString::fromLatin1(mosquitto_reason_string(granted[0]))));
+        std::vector<char*> topics;
+        for (std::string& t : d.discoveryTopics)
+            topics.push_back(t.data());
+        if (mosquitto_unsubscribe_multiple(m, &d.sweepUnsubMid, int(topics.size()), topics.data(), nullptr) != MOSQ_ERR_SUCCESS)
+            d.sweeping = false;
+        return;
+    }
     if (count >= 1 && granted && granted[0] >= 0x80)
         d.RefusedOnce(QStringLiteral("the broker %1 refused the subscription to %2: %3 (see its ACL): commands cannot arrive")
                           .arg(d.url, QString::fromStdString(d.commandFilter),
                                QString::fromLatin1(mosquitto_reason_string(granted[0]))));
+}
+
+void MqttBridge::Impl::OnUnsubscribe(mosquitto*, void* obj, int mid)
+{
+    Impl& d = *Of(obj);
+    if (mid == d.sweepUnsubMid)
+        d.sweeping = false;
+}
+
+void MqttBridge::Impl::StartSweep(mosquitto* m)
+{
+    if (discoveryTopics.empty())
+        return;
+    std::vector<char*> topics;
+    for (std::string& t : discoveryTopics)
+        topics.push_back(t.data());
+    sweeping = mosquitto_subscribe_multiple(m, &sweepSubMid, int(topics.size()), topics.data(), 0, 0, nullptr) == MOSQ_ERR_SUCCESS;
+}
+
+// A retained discovery config: removed when it is one this server made (it
+// names our status topic) for a band no longer served; anyone else's stays.
+void MqttBridge::Impl::SweepConfig(const std::string& topic, const QByteArray& payload)
+{
+    if (payload.isEmpty() || std::find(discoveryTopics.begin(), discoveryTopics.end(), topic) == discoveryTopics.end())
+        return;
+    const int band = int(std::find(discoveryTopics.begin(), discoveryTopics.end(), topic) - discoveryTopics.begin()) + FirstBand;
+    if (std::find(bands.begin(), bands.end(), band) != bands.end())
+        return;
+    const QJsonObject config = QJsonDocument::fromJson(payload).object();
+    if (config.value(QStringLiteral("availability_topic")).toString().toStdString() != statusTopic)
+        return;
+    Store(topic, std::make_shared<const QByteArray>());
 }
 
 void MqttBridge::Impl::OnLog(mosquitto*, void* obj, int level, const char* text)

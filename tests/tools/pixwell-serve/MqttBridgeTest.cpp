@@ -454,6 +454,49 @@ TEST(MqttBridgeDiscovery, OneCameraPerBandRemovedAgainWithNoBands)
         EXPECT_FALSE(m.topic.startsWith("homeassistant/camera/test_cam_")) << m.topic.toStdString();
 }
 
+TEST(MqttBridgeDiscovery, EveryPrefixHasItsOwnIdAndAServerRemovesOnlyWhatItMade)
+{
+    TBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    const QString cameras = "homeassistant/camera/%1/config";
+    // Under the id of test/cam: someone else's camera, and a stale one of
+    // test/cam's own (it names its status topic).
+    const QString foreign = cameras.arg("test_cam_band3"), stale = cameras.arg("test_cam_band4");
+    {
+        TMqttClient seed;
+        ASSERT_TRUE(seed.Connect(broker.Port()));
+        ASSERT_TRUE(seed.Publish(foreign, R"({"availability_topic":"elsewhere/status"})", true));
+        ASSERT_TRUE(seed.Publish(stale, R"({"availability_topic":"test/cam/status"})", true));
+        ASSERT_TRUE(Watcher(broker, stale)->WaitFor(stale));
+    }
+    const struct {
+        const char* prefix;
+        int band;
+        const char* id;
+    } servers[] = { { "sec/cam", 1, "sec_cam" }, { "sec_cam", 2, "sec__5fcam" }, { "test/cam", 1, "test_cam" } };
+    std::vector<std::unique_ptr<TBridge>> running;
+    for (const auto& s : servers) {
+        running.push_back(std::make_unique<TBridge>());
+        MqttOptions o;
+        o.prefix = s.prefix;
+        ASSERT_TRUE(running.back()->Start(broker.Url(), { s.band }, false, true, o));
+        // One after the other: each start's clean-up runs while the others are there.
+        ASSERT_TRUE(WaitUntil([&] { return running.back()->bridge.Idle(); }, 10000)) << running.back()->log.join('\n').toStdString();
+    }
+    auto w = Watcher(broker, cameras.arg("+"));
+    for (const auto& s : servers) {
+        const QString topic = cameras.arg(QStringLiteral("%1_band%2").arg(s.id).arg(s.band));
+        const auto config = w->WaitFor(topic);
+        ASSERT_TRUE(config) << topic.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(config->payload).object().value("availability_topic").toString(),
+                  QStringLiteral("%1/status").arg(s.prefix));
+    }
+    const auto kept = w->WaitFor(foreign);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->payload, R"({"availability_topic":"elsewhere/status"})");
+    EXPECT_TRUE(w->On(stale).empty()) << "the stale camera of test/cam is still there";
+}
+
 TEST(MqttBridgeTls, MqttsWithItsCaAndAClearErrorWithTheWrongOne)
 {
     TBrokerConfig config;
