@@ -296,7 +296,13 @@ TEST(MqttBridgeOptions, RefusedBeforeAnythingStarts)
         const char* says;
     };
     const auto opt = [](QString url, QString ca = {}, QString prefix = Prefix, QString user = {}, QString pw = {}) {
-        return MqttOptions { url, ca, prefix, user, pw, false, false };
+        MqttOptions o;
+        o.url = url;
+        o.caFile = ca;
+        o.prefix = prefix;
+        o.user = user;
+        o.passwordFile = pw;
+        return o;
     };
     const Case cases[] = {
         { opt("http://127.0.0.1"), { 1 }, "mqtt://HOST" },
