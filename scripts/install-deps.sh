@@ -5,15 +5,15 @@
 #   install-deps.sh [all]  that, and what the tests and benchmarks need
 #   install-deps.sh --list run|all   prints the packages, installs nothing
 set -euo pipefail
-# Building (compiler, Qt, the server's protocol libraries, the manual pages,
+# Building (compiler, Qt, the server's protocol libraries,
 # dpkg-buildflags' hardening) and running (fonts; xdpyinfo checks the display).
 run_pkgs=(build-essential cmake pkg-config dpkg-dev qt6-base-dev qt6-base-dev-tools libgl-dev
-          libmosquitto-dev libssl-dev libmicrohttpd-dev libcrypt-dev help2man fonts-liberation x11-utils)
+          libmosquitto-dev libssl-dev libmicrohttpd-dev libcrypt-dev fonts-liberation x11-utils)
 # The tests' frameworks and the real programs they run: display, window
 # manager, broker, clients, proxy, and the package's checkers.
 test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
            xvfb xauth openbox mosquitto mosquitto-clients openssl curl ffmpeg chromium nginx-light
-           file lintian appstream systemd)
+           file lintian appstream systemd groff-base)
 
 list=
 if [ "${1:-}" = --list ]; then list=1; shift; fi

@@ -19,7 +19,7 @@ for p in chromium ffmpeg lintian appstream googletest libgtest-dev libgmock-dev 
   grep -qx "$p" "$tmp/run" && fail "run.sh would install the test tool $p"
   grep -qx "$p" "$tmp/all" || fail "the test command would not install $p"
 done
-for p in cmake qt6-base-dev libmosquitto-dev libmicrohttpd-dev help2man fonts-liberation; do
+for p in cmake qt6-base-dev libmosquitto-dev libmicrohttpd-dev fonts-liberation; do
   grep -qx "$p" "$tmp/run" || fail "run.sh would not install $p, which building or running needs"
 done
 grep -vxFf "$tmp/all" "$tmp/run" && fail "packages of run.sh missing from the full list"

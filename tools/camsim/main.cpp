@@ -68,7 +68,7 @@ int main(int argc, char** argv)
         "Camera simulator: plays the radio transceiver and the camera board on a serial line.\n"
         "Creates a pseudo-terminal and prints its slave path as the first line of stdout\n"
         "(or opens --device), then answers image requests and text messages sent on its band.\n"
-        "Logs what it hears, one line per event, to stderr or --log. See tools/camsim/README.md.");
+        "Logs what it hears, one line per event, to stderr or --log (see camsim(1)).");
     const QCommandLineOption helpOption = p.addHelpOption();
     const QCommandLineOption versionOption = p.addVersionOption();
     const auto opt = [&p](const QString& name, const QString& help, const QString& value = {}) {
