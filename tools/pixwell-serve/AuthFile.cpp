@@ -3,6 +3,7 @@
 #include "tools/host/PrivateFile.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <crypt.h>
@@ -77,9 +78,12 @@ std::unique_ptr<TAuthUsers> TAuthUsers::Load(const QString& path, QString& error
         if (users->FUsers.count(user))
             return bad(QStringLiteral("user \"%1\" is given twice").arg(QString::fromStdString(user)));
         users->FUsers[user] = hash;
-        if (users->FDummyHash.empty())
-            users->FDummyHash = hash;
     }
+    for (const auto& [user, hash] : users->FUsers)
+        users->FHashes.push_back(&hash);
+    users->FKey.resize(32);
+    for (char& c : users->FKey)
+        c = static_cast<char>(QRandomGenerator::system()->generate());
     if (users->FUsers.empty()) {
         error = QStringLiteral("%1: no users").arg(path);
         return nullptr;
@@ -87,26 +91,45 @@ std::unique_ptr<TAuthUsers> TAuthUsers::Load(const QString& path, QString& error
     return users;
 }
 
-bool TAuthUsers::Check(const std::string& user, const std::string& password) const
+QByteArray TAuthUsers::Digest(const std::string& user, const std::string& password) const
 {
     QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(QByteArrayView(user.data(), static_cast<qsizetype>(user.size())));
     h.addData(QByteArrayView("\0", 1));
     h.addData(QByteArrayView(password.data(), static_cast<qsizetype>(password.size())));
-    const QByteArray digest = h.result();
-    {
-        std::lock_guard lock(FMutex);
-        if (FVerified.count(digest))
-            return true;
-    }
+    return h.result();
+}
+
+bool TAuthUsers::Verified(const std::string& user, const std::string& password) const
+{
+    const QByteArray digest = Digest(user, password);
+    std::lock_guard lock(FMutex);
+    return FVerified.count(digest) != 0;
+}
+
+bool TAuthUsers::Check(const std::string& user, const std::string& password) const
+{
+    if (Verified(user, password))
+        return true;
     const auto it = FUsers.find(user);
-    const std::string& hash = it != FUsers.end() ? it->second : FDummyHash;
-    const bool ok = ConstantTimeEquals(Crypt(password, hash), hash) && it != FUsers.end();
+    const std::string* hash = nullptr;
+    if (it != FUsers.end()) {
+        hash = &it->second;
+    } else {
+        QCryptographicHash pick(QCryptographicHash::Sha256);
+        pick.addData(FKey);
+        pick.addData(QByteArrayView(user.data(), static_cast<qsizetype>(user.size())));
+        const QByteArray d = pick.result();
+        std::uint32_t n = 0;
+        std::memcpy(&n, d.constData(), sizeof n);
+        hash = FHashes[n % FHashes.size()];
+    }
+    const bool ok = ConstantTimeEquals(Crypt(password, *hash), *hash) && it != FUsers.end();
     if (ok) {
         std::lock_guard lock(FMutex);
         if (FVerified.size() >= MaxVerified)
             FVerified.erase(FVerified.begin());
-        FVerified.insert(digest);
+        FVerified.insert(Digest(user, password));
     }
     return ok;
 }

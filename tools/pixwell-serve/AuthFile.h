@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 class TAuthUsers {
 public:
@@ -19,20 +20,26 @@ public:
     // at least one user. Returns null and sets error otherwise.
     static std::unique_ptr<TAuthUsers> Load(const QString& path, QString& error);
 
-    // True when the pair is one of the users. Any thread. The hash is
-    // compared in constant time, and an unknown user costs the same as a
-    // known one, so the answer's timing tells nothing.
+    // True when the pair is one of the users. Any thread; slow on purpose
+    // (the hash's own cost). The hash is compared in constant time, and an
+    // unknown name is checked against the hash of a user chosen by a keyed
+    // digest of the name, so it costs what some known user costs however
+    // the file mixes hash kinds, and the same each time.
     bool Check(const std::string& user, const std::string& password) const;
+    // True when Check has lately said yes to this pair: no hash is computed.
+    bool Verified(const std::string& user, const std::string& password) const;
 
     std::size_t Size() const { return FUsers.size(); }
 
 private:
     std::map<std::string, std::string> FUsers;   // user -> hash
-    std::string FDummyHash;                       // for unknown users
+    std::vector<const std::string*> FHashes;      // for unknown users
+    QByteArray FKey;                              // of the digest that picks one
     // Pairs already verified (as digests): a browser sends the password with
     // every request, and a good hash is slow on purpose.
     mutable std::mutex FMutex;
     mutable std::set<QByteArray> FVerified;
+    QByteArray Digest(const std::string& user, const std::string& password) const;
 };
 
 // Equal-length comparison whose time does not depend on where the bytes differ.

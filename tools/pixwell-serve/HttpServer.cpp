@@ -11,19 +11,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +35,16 @@ constexpr const char* Realm = "pixwell-serve";
 // Control requests are answered by the main thread, which has its own
 // time-outs; this only keeps a lost answer from holding a client for ever.
 constexpr int ControlWaitMs = 30000;
-constexpr int SweepEveryMs = 100;
+// A password check that has not come back by then is a failure.
+constexpr int AuthWaitMs = 10000;
+// The watcher's pace for deadlines.
+constexpr int WatchEveryMs = 100;
+// After a wrong password, the next check for that address waits this long
+// per failure in a row, up to the cap: guessing slows down, a typo costs a
+// second.
+constexpr int BackoffStepMs = 1000;
+constexpr int BackoffMaxMs = 10000;
+constexpr std::size_t MaxRememberedAddresses = 4096;
 
 enum class TResource { Page, Jpeg, Png, Stream, Status, Send, Capture, Icon };
 
@@ -42,26 +54,46 @@ struct TRoute {
 };
 
 // Per connection, from accept to close (the library's socket context).
+// Shared with the watcher under the server's mutex.
 struct TConn {
     int fd = -1;
     std::int64_t requestStartMs = 0;
     bool requestDone = false;   // the current request arrived whole
     bool overLimit = false;
+    std::string address;        // the peer's address, for the password back-off
     std::list<TConn*>::iterator self;
 };
 
-// Per request (the library's request context).
+// A password to check off the library's thread.
+struct TAuthJob {
+    std::string user;
+    std::string password;
+    std::string address;
+    std::int64_t notBeforeMs = 0;
+    bool ok = false;
+    struct TRequest* request = nullptr;   // null once the request has ended; under the mutex
+};
+
+// Per request (the library's request context), from the request line on.
 struct TRequest {
     bool started = false;
+    bool checked = false;       // everything before the body checked
+    std::size_t rawUriBytes = 0;   // the request target as it came, up to a NUL
+    const char* rawUri = nullptr;
     TRoute route;
     QByteArray body;
     bool bodyTooLarge = false;
-    // A request suspended until something arrives.
-    enum class Wait { None, Snapshot, Control } wait = Wait::None;
+    // A request suspended until something arrives. Under the mutex.
+    enum class Wait { None, Snapshot, Control, Auth } wait = Wait::None;
     std::int64_t deadlineMs = 0;
     std::uint64_t afterSeq = 0;     // Snapshot: the complete picture seen when it began waiting
-    std::uint64_t controlId = 0;
+    std::shared_ptr<TControlTicket> ticket;
+    std::shared_ptr<TAuthJob> auth;
+    bool gone = false;              // the client hung up while it waited
+    bool stopAnswer = false;        // resumed by Stop: answered 503
+    int fd = -1;
     MHD_Connection* connection = nullptr;
+    TConn* conn = nullptr;
 };
 
 bool StartsWith(const char* s, const char* prefix)
@@ -69,33 +101,44 @@ bool StartsWith(const char* s, const char* prefix)
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// A Host header that names this machine's loopback: a page of another name
-// that resolves to 127.0.0.1 (DNS rebinding) is refused.
-bool LoopbackHost(const char* host)
-{
-    if (!host)
-        return true;   // HTTP/1.0 without Host; the library refuses that for 1.1
-    std::string h(host);
-    if (!h.empty() && h[0] == '[') {
-        const std::size_t end = h.find(']');
-        if (end == std::string::npos)
-            return false;
-        h = h.substr(1, end - 1);
-    } else if (const std::size_t colon = h.rfind(':'); colon != std::string::npos) {
-        h = h.substr(0, colon);
-    }
-    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (h == "localhost" || h == "::1")
-        return true;
-    in_addr a {};
-    return inet_pton(AF_INET, h.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
-}
-
 std::string Lower(const char* s)
 {
     std::string out(s ? s : "");
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
+}
+
+// The host part of a Host header, lower case, without port or brackets;
+// empty when malformed.
+std::string HostName(const char* host)
+{
+    std::string h = Lower(host);
+    if (!h.empty() && h[0] == '[') {
+        const std::size_t end = h.find(']');
+        if (end == std::string::npos)
+            return {};
+        return h.substr(1, end - 1);
+    }
+    if (const std::size_t colon = h.rfind(':'); colon != std::string::npos)
+        h = h.substr(0, colon);
+    return h;
+}
+
+bool IpLiteral(const std::string& h)
+{
+    in_addr a {};
+    in6_addr a6 {};
+    return inet_pton(AF_INET, h.c_str(), &a) == 1 || inet_pton(AF_INET6, h.c_str(), &a6) == 1;
+}
+
+// A Host header that names this machine's loopback: a page of another name
+// that resolves to 127.0.0.1 (DNS rebinding) is refused.
+bool LoopbackHost(const std::string& h)
+{
+    if (h == "localhost" || h == "::1")
+        return true;
+    in_addr a {};
+    return inet_pton(AF_INET, h.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 } // namespace
@@ -116,13 +159,14 @@ bool IsLoopbackAddress(const sockaddr* address)
 struct TStream {
     THttpServer::TImpl* server = nullptr;
     MHD_Connection* connection = nullptr;
+    int fd = -1;
     int bandIndex = 0;
     bool completeOnly = false;
+    bool gone = false;   // the client hung up while it waited; under the mutex
     std::shared_ptr<const TStreamFrame> frame;   // the one being sent
     std::size_t offset = 0;
     std::uint64_t seq = 0;
     std::size_t opening = 0;   // bytes of the first boundary line sent
-    std::int64_t lastTakenMs = 0;   // when the library last took bytes for the client
 };
 
 struct THttpServer::TImpl {
@@ -131,39 +175,51 @@ struct THttpServer::TImpl {
     int listenFd = -1;
     sockaddr_storage bound {};
     socklen_t boundLen = 0;
-    int wakeFd = -1;
-    int epollFd = -1;
     MHD_Daemon* daemon = nullptr;
-    std::thread thread;
     std::atomic<bool> stopping {false};
 
-    // Loop thread only.
+    // Shared by the library's thread, the main thread (which resumes what
+    // its publishing made ready), the watcher and the password checker.
+    std::mutex mutex;
+    std::condition_variable changed;
     std::list<TConn*> conns;
     std::set<TStream*> streams;
     std::set<TStream*> suspendedStreams;
     std::set<TRequest*> waiting;
-    std::int64_t lastSweepMs = 0;
+    int stopAnswers = 0;   // waiting requests resumed by Stop, not yet answered
+    struct TFailures {
+        int count = 0;
+        std::int64_t nextMs = 0;   // the next check for the address, not before
+    };
+    std::map<std::string, TFailures> failures;   // by peer address
+    std::deque<std::shared_ptr<TAuthJob>> authJobs;
+    bool quit = false;   // the helper threads end
+    // The library has no timer for suspended connections (they "will not
+    // time out" and it "will not detect disconnects"), and its time-out
+    // starts again with every byte, so a request trickled in never ends:
+    // the watcher keeps the deadlines and looks for hung-up waiters.
+    std::thread watcher;
+    // A good password hash is slow on purpose; checking one on the library's
+    // thread would stall every stream.
+    std::thread checker;
 
     TImpl(TServeState& s, const THttpConfig& c) : state(s), config(c) {}
 
-    void Wake() const
-    {
-        if (wakeFd >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
-        }
-    }
-
-    void Loop();
+    void Watch();
+    void CheckPasswords();
+    // Mutex held.
     void ResumeReady(bool all);
-    void Sweep();
+    void ResumeRequest(TRequest* r);
 
     MHD_Result Access(MHD_Connection* c, const char* url, const char* method, const char* version,
                       const char* uploadData, std::size_t* uploadSize, void** reqCls);
     MHD_Result Respond(MHD_Connection* c, TRequest* r);
     bool Route(const char* url, TRoute& route) const;
-    bool Authorized(MHD_Connection* c) const;
+    bool HostAllowed(const char* host) const;
     bool SameOrigin(MHD_Connection* c) const;
+    // Refused framing (several lengths or Hosts, a length beside chunks, a
+    // NUL in the target); null when sound.
+    const char* BadFraming(MHD_Connection* c, const TRequest* r, const char* version) const;
 
     using THeaders = std::initializer_list<std::pair<const char*, const char*>>;
     static MHD_Result Send(MHD_Connection* c, unsigned status, const QByteArray& body, const char* type,
@@ -173,7 +229,8 @@ struct THttpServer::TImpl {
     MHD_Result StartStream(MHD_Connection* c, TRequest* r);
     MHD_Result Snapshot(MHD_Connection* c, TRequest* r, bool png);
     MHD_Result Control(MHD_Connection* c, TRequest* r);
-    void Suspend(TRequest* r, TRequest::Wait wait, int ms);
+    // False when stopping (nothing may be suspended then).
+    bool Suspend(TRequest* r, TRequest::Wait wait, int ms);
 
     static ssize_t StreamRead(void* cls, std::uint64_t pos, char* buf, std::size_t max);
     static void StreamFree(void* cls);
@@ -190,6 +247,33 @@ void AddCommonHeaders(MHD_Response* resp)
     MHD_add_response_header(resp, "X-Frame-Options", "DENY");
     MHD_add_response_header(resp, "Cross-Origin-Resource-Policy", "same-origin");
     MHD_add_response_header(resp, "Cache-Control", "no-store");
+}
+
+// Basic credentials, the scheme in any case; false when absent or malformed
+// (no colon, bad Base64, a NUL that would cut the name or password short).
+bool BasicCredentials(MHD_Connection* c, std::string& user, std::string& password)
+{
+    const char* header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    if (!header || Lower(header).rfind("basic ", 0) != 0)
+        return false;
+    const QByteArray encoded = QByteArray(header + 6).trimmed();
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.contains('\0'))
+        return false;
+    const qsizetype colon = decoded.decoded.indexOf(':');
+    if (colon < 0)
+        return false;
+    user = decoded.decoded.left(colon).toStdString();
+    password = decoded.decoded.mid(colon + 1).toStdString();
+    QByteArray wipe = decoded.decoded;
+    wipe.fill('\0');
+    return true;
+}
+
+void Wipe(std::string& s)
+{
+    std::fill(s.begin(), s.end(), '\0');
+    s.clear();
 }
 
 } // namespace
@@ -220,10 +304,6 @@ bool THttpServer::TImpl::Route(const char* url, TRoute& route) const
 {
     std::string path(url ? url : "");
     route.bandIndex = 0;
-    if (path == "/") {
-        route.resource = TResource::Page;
-        return true;
-    }
     if (path == "/favicon.ico") {
         route.resource = TResource::Icon;
         return true;
@@ -242,6 +322,7 @@ bool THttpServer::TImpl::Route(const char* url, TRoute& route) const
         rest = path.substr(i);
     }
     static const struct { const char* name; TResource resource; } names[] = {
+        {"/", TResource::Page},
         {"/snapshot.jpg", TResource::Jpeg}, {"/snapshot.png", TResource::Png}, {"/stream.mjpg", TResource::Stream},
         {"/status.json", TResource::Status}, {"/send", TResource::Send}, {"/capture", TResource::Capture},
     };
@@ -253,22 +334,23 @@ bool THttpServer::TImpl::Route(const char* url, TRoute& route) const
     return false;
 }
 
-bool THttpServer::TImpl::Authorized(MHD_Connection* c) const
+// Without users anyone who can reach the server is served, so the Host must
+// be one no other site can put a page under (DNS rebinding): on loopback
+// only loopback names; elsewhere an IP literal, localhost or a name allowed
+// on purpose.
+bool THttpServer::TImpl::HostAllowed(const char* host) const
 {
-    if (!config.users)
+    if (config.users)
         return true;
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(c, &password);
-    bool ok = false;
-    if (user && password)
-        ok = config.users->Check(user, password);
-    if (password) {
-        std::memset(password, 0, std::strlen(password));
-        MHD_free(password);
-    }
-    if (user)
-        MHD_free(user);
-    return ok;
+    if (!host)
+        return true;   // HTTP/1.0 without Host; the library refuses that for 1.1
+    const std::string h = HostName(host);
+    for (const QString& name : config.allowHosts)
+        if (h == name.toLower().toStdString())
+            return true;
+    if (IsLoopbackAddress(reinterpret_cast<const sockaddr*>(&bound)))
+        return LoopbackHost(h);
+    return h == "localhost" || IpLiteral(h);
 }
 
 // Control requests from a browser must come from our own page: the Origin
@@ -287,36 +369,127 @@ bool THttpServer::TImpl::SameOrigin(MHD_Connection* c) const
     return host && Lower(origin) == "http://" + Lower(host);
 }
 
+const char* THttpServer::TImpl::BadFraming(MHD_Connection* c, const TRequest* r, const char* version) const
+{
+    // The library ends the target with a NUL right before the version, so
+    // a target that ends earlier held a NUL of its own.
+    if (r->rawUri && version && *version && version != r->rawUri + r->rawUriBytes + 1)
+        return "a NUL in the request target";
+    struct TCount {
+        int host = 0, length = 0, chunked = 0;
+        std::size_t bytes = 0;
+    } n;
+    MHD_get_connection_values(c, MHD_HEADER_KIND, [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+        auto* n = static_cast<TCount*>(cls);
+        n->host += !strcasecmp(key, MHD_HTTP_HEADER_HOST);
+        n->length += !strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        n->chunked += !strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+        n->bytes += std::strlen(key) + std::strlen(value ? value : "") + 4;
+        return MHD_YES;
+    }, &n);
+    if (n.bytes + r->rawUriBytes > MaxHeaderBytes)
+        return "";   // too large, not malformed
+    if (n.host > 1)
+        return "more than one Host header";
+    if (n.length > 1)
+        return "more than one Content-Length header";
+    if (n.length && n.chunked)
+        return "Content-Length together with Transfer-Encoding";
+    if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+        if (!*length || std::strspn(length, "0123456789") != std::strlen(length))
+            return "Content-Length is not a number";
+    }
+    return nullptr;
+}
+
 MHD_Result THttpServer::TImpl::Access(MHD_Connection* c, const char* url, const char* method, const char* version,
                                       const char* uploadData, std::size_t* uploadSize, void** reqCls)
 {
     auto* r = static_cast<TRequest*>(*reqCls);
     if (!r) {
         r = new TRequest;
-        r->connection = c;
         *reqCls = r;
     }
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    TConn* conn = info ? static_cast<TConn*>(info->socket_context) : nullptr;
+    r->connection = c;
+    if (!r->conn) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        r->conn = info ? static_cast<TConn*>(info->socket_context) : nullptr;
+        r->fd = r->conn ? r->conn->fd : -1;
+    }
+    TConn* conn = r->conn;
+    auto early = [&](unsigned status, const char* text, THeaders extra = {}) {
+        if (conn) {
+            std::lock_guard lock(mutex);
+            conn->requestDone = true;
+        }
+        return SendText(c, status, text, extra);
+    };
 
     if (!r->started) {
         r->started = true;
-        auto early = [&](unsigned status, const char* text, THeaders extra = {}) {
-            if (conn)
-                conn->requestDone = true;
-            return SendText(c, status, text, extra);
-        };
         if (conn && conn->overLimit)
             return early(MHD_HTTP_SERVICE_UNAVAILABLE, "too many clients",
                          {{"Retry-After", "5"}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
+        if (const char* bad = BadFraming(c, r, version))
+            return *bad ? early(MHD_HTTP_BAD_REQUEST, bad, {{MHD_HTTP_HEADER_CONNECTION, "close"}})
+                        : early(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request headers too large",
+                                {{MHD_HTTP_HEADER_CONNECTION, "close"}});
         const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host && std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0)
             return early(MHD_HTTP_BAD_REQUEST, "a Host header is required");
-        if (!config.users && IsLoopbackAddress(reinterpret_cast<const sockaddr*>(&bound))
-            && !LoopbackHost(host))
-            return early(MHD_HTTP_FORBIDDEN, "this server answers only to localhost");
-        if (!Authorized(c))
+        if (!HostAllowed(host))
+            return early(MHD_HTTP_FORBIDDEN, IsLoopbackAddress(reinterpret_cast<const sockaddr*>(&bound))
+                                                 ? "this server answers only to localhost"
+                                                 : "this server answers only to its address (or --allow-host names)");
+        if (config.users) {
+            std::string user, password;
+            if (!BasicCredentials(c, user, password))
+                return early(MHD_HTTP_UNAUTHORIZED, "authentication required");
+            if (!config.users->Verified(user, password)) {
+                auto job = std::make_shared<TAuthJob>();
+                job->user = std::move(user);
+                job->password = std::move(password);
+                job->address = conn ? conn->address : std::string();
+                job->request = r;
+                r->auth = job;
+                if (!Suspend(r, TRequest::Wait::Auth, AuthWaitMs)) {
+                    Wipe(job->password);
+                    return early(MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
+                }
+                {
+                    std::lock_guard guard(mutex);
+                    job->notBeforeMs = SteadyMs();
+                    if (const auto f = failures.find(job->address); f != failures.end()) {
+                        job->notBeforeMs = std::max(job->notBeforeMs, f->second.nextMs);
+                        f->second.nextMs = job->notBeforeMs + static_cast<std::int64_t>(f->second.count) * BackoffStepMs;
+                    }
+                    authJobs.push_back(std::move(job));
+                }
+                changed.notify_all();
+                return MHD_YES;
+            }
+            Wipe(password);
+        }
+    }
+    if (r->wait == TRequest::Wait::Auth) {
+        r->wait = TRequest::Wait::None;
+        if (r->gone)
+            return MHD_NO;
+        if (r->stopAnswer)
+            return early(MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
+        bool ok = false;
+        {
+            std::lock_guard lock(mutex);
+            ok = r->auth && r->auth->ok;
+            if (r->auth)
+                r->auth->request = nullptr;
+        }
+        r->auth.reset();
+        if (!ok)
             return early(MHD_HTTP_UNAUTHORIZED, "authentication required");
+    }
+    if (!r->checked) {
+        r->checked = true;
         const bool known = Route(url, r->route);
         const bool control = known && (r->route.resource == TResource::Send || r->route.resource == TResource::Capture);
         if (!known || (control && !config.allowControl))
@@ -328,11 +501,19 @@ MHD_Result THttpServer::TImpl::Access(MHD_Connection* c, const char* url, const 
                          {{MHD_HTTP_HEADER_ALLOW, control ? "POST" : "GET, HEAD"}});
         if (control && !SameOrigin(c))
             return early(MHD_HTTP_FORBIDDEN, "cross-site request refused");
+        // Another site's <img> or fetch without a login must not make an
+        // on-demand camera capture; the picture would be hidden from that
+        // site anyway. Following a link (a navigation) is the user's own step.
+        const bool picture = r->route.resource == TResource::Jpeg || r->route.resource == TResource::Png
+                             || r->route.resource == TResource::Stream;
+        if (picture && !config.users && !SameOrigin(c)
+            && Lower(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Sec-Fetch-Mode")) != "navigate")
+            return early(MHD_HTTP_FORBIDDEN, "cross-site request refused");
         if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
             char* end = nullptr;
             errno = 0;
             const unsigned long long n = std::strtoull(length, &end, 10);
-            if (errno != 0 || end == length || *end != '\0' || n > MaxBodyBytes)
+            if (errno != 0 || n > MaxBodyBytes)
                 return early(MHD_HTTP_CONTENT_TOO_LARGE, "request body too large");
         }
         return MHD_YES;   // the body, if any, comes next
@@ -346,17 +527,25 @@ MHD_Result THttpServer::TImpl::Access(MHD_Connection* c, const char* url, const 
         *uploadSize = 0;
         return MHD_YES;
     }
-    if (conn)
+    if (conn) {
+        std::lock_guard lock(mutex);
         conn->requestDone = true;
+    }
+    if (r->gone)
+        return MHD_NO;
     return Respond(c, r);
 }
 
-void THttpServer::TImpl::Suspend(TRequest* r, TRequest::Wait wait, int ms)
+bool THttpServer::TImpl::Suspend(TRequest* r, TRequest::Wait wait, int ms)
 {
+    std::lock_guard lock(mutex);
+    if (stopping)
+        return false;
     r->wait = wait;
     r->deadlineMs = SteadyMs() + ms;
     waiting.insert(r);
     MHD_suspend_connection(r->connection);
+    return true;
 }
 
 MHD_Result THttpServer::TImpl::Respond(MHD_Connection* c, TRequest* r)
@@ -403,6 +592,8 @@ MHD_Result THttpServer::TImpl::SendStatus(MHD_Connection* c)
 
 MHD_Result THttpServer::TImpl::Snapshot(MHD_Connection* c, TRequest* r, bool png)
 {
+    if (r->stopAnswer)
+        return SendText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
     state.lastSnapshotMs = SteadyMs();
     const TBandView view = state.Band(r->route.bandIndex);
     const std::uint64_t seq = view.complete ? view.complete->seq : 0;
@@ -411,7 +602,8 @@ MHD_Result THttpServer::TImpl::Snapshot(MHD_Connection* c, TRequest* r, bool png
         // old), a snapshot waits for the next complete picture.
         if (!view.files || (config.onDemand && SteadyMs() - view.files->steadyMs > config.intervalMs)) {
             r->afterSeq = seq;
-            Suspend(r, TRequest::Wait::Snapshot, SnapshotWaitMs);
+            if (!Suspend(r, TRequest::Wait::Snapshot, SnapshotWaitMs))
+                return SendText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
             return MHD_YES;
         }
     }
@@ -440,15 +632,18 @@ MHD_Result THttpServer::TImpl::Control(MHD_Connection* c, TRequest* r)
 {
     if (r->wait == TRequest::Wait::Control) {
         r->wait = TRequest::Wait::None;
-        std::optional<TControlAnswer> a = state.TakeAnswer(r->controlId);
-        if (!a)
-            return SendText(c, stopping ? MHD_HTTP_SERVICE_UNAVAILABLE : MHD_HTTP_GATEWAY_TIMEOUT, "no answer from the camera side");
-        return Send(c, static_cast<unsigned>(a->httpStatus), a->json, "application/json");
+        const std::shared_ptr<TControlTicket> ticket = std::move(r->ticket);
+        if (!ticket->answered.load(std::memory_order_acquire)) {
+            ticket->abandoned = true;   // a text not yet sent is not sent now
+            return SendText(c, r->stopAnswer ? MHD_HTTP_SERVICE_UNAVAILABLE : MHD_HTTP_GATEWAY_TIMEOUT,
+                            "no answer from the camera side");
+        }
+        return Send(c, static_cast<unsigned>(ticket->answer.httpStatus), ticket->answer.json, "application/json");
     }
-    static std::atomic<std::uint64_t> nextId {1};
+    if (r->stopAnswer)
+        return SendText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
     TControlRequest req;
     req.bandIndex = r->route.bandIndex;
-    req.id = nextId++;
     if (r->route.resource == TResource::Send) {
         // The text as it stands; a text the camera cannot take whole is not sent at all.
         const TCameraText checked = CheckCameraTextUtf8(r->body);
@@ -460,28 +655,35 @@ MHD_Result THttpServer::TImpl::Control(MHD_Connection* c, TRequest* r)
     } else {
         req.kind = TControlRequest::Kind::Capture;
     }
-    r->controlId = req.id;
-    Suspend(r, TRequest::Wait::Control, ControlWaitMs);
+    req.ticket = std::make_shared<TControlTicket>();
+    r->ticket = req.ticket;
+    if (!Suspend(r, TRequest::Wait::Control, ControlWaitMs))
+        return SendText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
     state.Request(std::move(req));
     return MHD_YES;
 }
 
 MHD_Result THttpServer::TImpl::StartStream(MHD_Connection* c, TRequest* r)
 {
+    if (stopping)
+        return SendText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
     auto* s = new TStream;
     s->server = this;
     s->connection = c;
+    s->fd = r->fd;
     s->bandIndex = r->route.bandIndex;
     const char* complete = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "complete");
     s->completeOnly = complete && std::strcmp(complete, "1") == 0;
-    s->lastTakenMs = SteadyMs();
     MHD_Response* resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &StreamRead, s, &StreamFree);
     if (!resp) {
         delete s;
         return MHD_NO;
     }
     ++state.streamClients;
-    streams.insert(s);
+    {
+        std::lock_guard lock(mutex);
+        streams.insert(s);
+    }
     // Plain HTTP/1.0 framing, no chunks: what every MJPEG reader expects.
     MHD_set_response_options(resp, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
     const std::string type = std::string("multipart/x-mixed-replace; boundary=") + MjpegBoundary;
@@ -499,7 +701,6 @@ ssize_t THttpServer::TImpl::StreamRead(void* cls, std::uint64_t, char* buf, std:
     TImpl* self = s->server;
     if (self->stopping)
         return MHD_CONTENT_READER_END_OF_STREAM;
-    s->lastTakenMs = SteadyMs();
     static const QByteArray first = StreamOpening();
     if (s->opening < static_cast<std::size_t>(first.size())) {
         const std::size_t n = std::min(static_cast<std::size_t>(first.size()) - s->opening, max);
@@ -509,16 +710,14 @@ ssize_t THttpServer::TImpl::StreamRead(void* cls, std::uint64_t, char* buf, std:
     }
     if (!s->frame || s->offset >= static_cast<std::size_t>(s->frame->part.size())) {
         // The newest frame only: a client that was slow skips what it missed.
+        // Looked at under the mutex, so a frame published meanwhile finds
+        // this stream suspended and resumes it.
+        std::lock_guard lock(self->mutex);
+        if (s->gone || self->stopping)
+            return s->gone ? MHD_CONTENT_READER_END_WITH_ERROR : MHD_CONTENT_READER_END_OF_STREAM;
         const TBandView view = self->state.Band(s->bandIndex);
         std::shared_ptr<const TStreamFrame> next = s->completeOnly ? view.complete : view.live;
         if (!next || (s->frame && next->seq == s->seq)) {
-            // The library sends a response of open length with MSG_MORE, so
-            // the end of the last frame would wait in the kernel for more;
-            // uncorking pushes it out now.
-            if (const MHD_ConnectionInfo* info = MHD_get_connection_info(s->connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-                const int off = 0;
-                ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-            }
             self->suspendedStreams.insert(s);
             MHD_suspend_connection(s->connection);
             return 0;
@@ -537,14 +736,25 @@ ssize_t THttpServer::TImpl::StreamRead(void* cls, std::uint64_t, char* buf, std:
 void THttpServer::TImpl::StreamFree(void* cls)
 {
     auto* s = static_cast<TStream*>(cls);
-    s->server->streams.erase(s);
-    s->server->suspendedStreams.erase(s);
+    {
+        std::lock_guard lock(s->server->mutex);
+        s->server->streams.erase(s);
+        s->server->suspendedStreams.erase(s);
+    }
     --s->server->state.streamClients;
     delete s;
 }
 
+void THttpServer::TImpl::ResumeRequest(TRequest* r)
+{
+    waiting.erase(r);
+    MHD_resume_connection(r->connection);
+}
+
 void THttpServer::TImpl::ResumeReady(bool all)
 {
+    if (suspendedStreams.empty() && waiting.empty())
+        return;
     const std::size_t bands = state.Bands().size();
     std::vector<TBandView> views(bands);
     for (std::size_t i = 0; i < bands; ++i)
@@ -567,9 +777,13 @@ void THttpServer::TImpl::ResumeReady(bool all)
             const auto& c = views[r->route.bandIndex].complete;
             ready = c && c->seq != r->afterSeq;
         } else if (!ready && r->wait == TRequest::Wait::Control) {
-            ready = state.HasAnswer(r->controlId);
+            ready = r->ticket && r->ticket->answered.load(std::memory_order_acquire);
         }
         if (ready) {
+            if (all) {
+                r->stopAnswer = true;
+                ++stopAnswers;
+            }
             it = waiting.erase(it);
             MHD_resume_connection(r->connection);
         } else {
@@ -578,64 +792,95 @@ void THttpServer::TImpl::ResumeReady(bool all)
     }
 }
 
-void THttpServer::TImpl::Sweep()
+void THttpServer::TImpl::Watch()
 {
-    const std::int64_t now = SteadyMs();
-    if (now - lastSweepMs < SweepEveryMs)
-        return;
-    lastSweepMs = now;
-    for (TConn* conn : conns)
-        if (!conn->requestDone && now - conn->requestStartMs > RequestTimeoutMs && conn->fd >= 0) {
-            // The library closes it at its next turn; the descriptor stays
-            // its own until then, so it cannot have been reused.
-            ::shutdown(conn->fd, SHUT_RDWR);
-            conn->requestDone = true;
-        }
-    // A stream whose client takes nothing: the library's own time-out starts
-    // again with every resume, so a stalled reader is noticed here. One that
-    // waits for the next picture (suspended) is not stalled.
-    for (TStream* s : streams)
-        if (!suspendedStreams.count(s) && now - s->lastTakenMs > static_cast<std::int64_t>(IdleTimeoutS) * 1000)
-            if (const MHD_ConnectionInfo* info = MHD_get_connection_info(s->connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-                ::shutdown(info->connect_fd, SHUT_RDWR);
-                s->lastTakenMs = now;   // once
+    std::unique_lock lock(mutex);
+    std::int64_t lastHangUpCheck = SteadyMs();
+    std::vector<pollfd> fds;
+    while (!quit) {
+        changed.wait_for(lock, std::chrono::milliseconds(WatchEveryMs));
+        if (quit)
+            break;
+        const std::int64_t now = SteadyMs();
+        for (TConn* conn : conns)
+            if (!conn->requestDone && now - conn->requestStartMs > RequestTimeoutMs && conn->fd >= 0) {
+                // The library closes it at its next turn; the descriptor stays
+                // its own until the close is told to us (under this mutex),
+                // so it cannot have been reused.
+                ::shutdown(conn->fd, SHUT_RDWR);
+                conn->requestDone = true;
             }
+        ResumeReady(false);   // deadlines, and answers that came meanwhile
+        if (now - lastHangUpCheck < HangUpCheckMs)
+            continue;
+        lastHangUpCheck = now;
+        // A client that closed while it waits is seen only by a look at its
+        // socket: the library does not watch a suspended one.
+        fds.clear();
+        std::vector<TStream*> ss(suspendedStreams.begin(), suspendedStreams.end());
+        std::vector<TRequest*> rs(waiting.begin(), waiting.end());
+        for (TStream* s : ss)
+            fds.push_back({s->fd, POLLRDHUP, 0});
+        for (TRequest* r : rs)
+            fds.push_back({r->fd, POLLRDHUP, 0});
+        if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0)
+            continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                continue;
+            if (i < ss.size()) {
+                ss[i]->gone = true;
+                suspendedStreams.erase(ss[i]);
+                MHD_resume_connection(ss[i]->connection);
+            } else {
+                TRequest* r = rs[i - ss.size()];
+                r->gone = true;
+                if (r->ticket)
+                    r->ticket->abandoned = true;
+                ResumeRequest(r);
+            }
+        }
+    }
 }
 
-void THttpServer::TImpl::Loop()
+void THttpServer::TImpl::CheckPasswords()
 {
-    epoll_event ev[8];
-    while (!stopping) {
-        MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
-        int timeout = MHD_get_timeout(daemon, &mhdTimeout) == MHD_YES
-                          ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(mhdTimeout, 1000))
-                          : 1000;
-        if (!waiting.empty() || !conns.empty())
-            timeout = std::min(timeout, SweepEveryMs);
-        const int n = ::epoll_wait(epollFd, ev, 8, timeout);
-        bool published = false;
-        for (int i = 0; i < n; ++i)
-            if (ev[i].data.fd == wakeFd) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
-                published = true;
-            }
-        // Waiting clients are looked at when something was published, and
-        // at the sweep's pace for their deadlines; not for every socket event.
+    std::unique_lock lock(mutex);
+    while (!quit) {
+        // The job due first; one whose asker has gone is dropped.
+        std::erase_if(authJobs, [](const std::shared_ptr<TAuthJob>& j) { return !j->request; });
+        if (authJobs.empty()) {
+            changed.wait(lock);
+            continue;
+        }
+        const auto next = std::min_element(authJobs.begin(), authJobs.end(), [](const auto& a, const auto& b) {
+            return a->notBeforeMs < b->notBeforeMs;
+        });
+        const std::int64_t waitMs = (*next)->notBeforeMs - SteadyMs();
+        if (waitMs > 0) {
+            changed.wait_for(lock, std::chrono::milliseconds(waitMs));
+            continue;
+        }
+        std::shared_ptr<TAuthJob> job = *next;
+        authJobs.erase(next);
+        lock.unlock();
+        const bool ok = config.users->Check(job->user, job->password);
+        Wipe(job->password);
+        lock.lock();
+        job->ok = ok;
         const std::int64_t now = SteadyMs();
-        if (published || now - lastSweepMs >= SweepEveryMs)
-            ResumeReady(false);
-        MHD_run(daemon);
-        Sweep();
+        if (ok) {
+            failures.erase(job->address);
+        } else {
+            TFailures& f = failures[job->address];
+            f.count = std::min(f.count + 1, BackoffMaxMs / BackoffStepMs);
+            f.nextMs = std::max(f.nextMs, now + static_cast<std::int64_t>(f.count) * BackoffStepMs);
+        }
+        if (failures.size() > MaxRememberedAddresses)
+            std::erase_if(failures, [now](const auto& f) { return f.second.nextMs < now - BackoffMaxMs; });
+        if (job->request && waiting.count(job->request))
+            ResumeRequest(job->request);
     }
-    // Every suspended connection must be back before the library stops.
-    for (int round = 0; round < 20 && (!suspendedStreams.empty() || !waiting.empty() || !conns.empty()); ++round) {
-        ResumeReady(true);
-        MHD_run(daemon);
-        ::epoll_wait(epollFd, ev, 8, 10);
-    }
-    ResumeReady(true);
-    MHD_run(daemon);
 }
 
 THttpServer::THttpServer(TServeState& state, const THttpConfig& config)
@@ -646,7 +891,7 @@ THttpServer::THttpServer(TServeState& state, const THttpConfig& config)
 THttpServer::~THttpServer()
 {
     Stop();
-    if (FImpl->listenFd >= 0 && !FImpl->daemon)
+    if (FImpl->listenFd >= 0)
         ::close(FImpl->listenFd);
 }
 
@@ -713,16 +958,45 @@ QString THttpServer::Url() const
     return QStringLiteral("http://[%1]:%2/").arg(QLatin1String(host)).arg(port);
 }
 
+namespace {
+
+// Connections the library may hold: as many as descriptors allow (beyond
+// --max-clients each gets a 503 of ours, not a silent close), the soft limit
+// raised to the hard one first.
+unsigned ConnectionCeiling(int maxClients)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return static_cast<unsigned>(maxClients + 16);
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const rlim_t spare = 64;   // the port, the broker, the libraries' own
+    const rlim_t usable = limit.rlim_cur > spare ? limit.rlim_cur - spare : 0;
+    return static_cast<unsigned>(std::max<rlim_t>(std::min<rlim_t>(usable, 16384), static_cast<rlim_t>(maxClients + 16)));
+}
+
+std::string AddressText(const sockaddr* a)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a && a->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+    else if (a && a->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
 bool THttpServer::Start(QString& error)
 {
     TImpl* d = FImpl.get();
-    d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    d->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (d->wakeFd < 0 || d->epollFd < 0) {
-        error = QStringLiteral("cannot set up the server loop: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    // The library's own thread and epoll loop; with ITC, resuming from the
+    // main thread wakes it at once.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME;
     if (qEnvironmentVariableIsSet("PIXWELL_SERVE_DEBUG"))
         flags |= MHD_USE_ERROR_LOG;
     if (d->bound.ss_family == AF_INET6)
@@ -751,16 +1025,32 @@ bool THttpServer::Start(QString& error)
         return static_cast<std::size_t>(out - text);
     };
     using UnescapeFn = std::size_t (*)(void*, MHD_Connection*, char*);
+    // The request's context begins with its line, while the target is still
+    // whole: its length up to a NUL shows whether a NUL cut it.
+    auto uriLog = [](void*, const char* uri, MHD_Connection*) -> void* {
+        auto* r = new TRequest;
+        r->rawUri = uri;
+        r->rawUriBytes = std::strlen(uri);
+        return r;
+    };
+    using UriLogFn = void* (*)(void*, const char*, MHD_Connection*);
     auto completed = [](void* cls, MHD_Connection* c, void** reqCls, MHD_RequestTerminationCode) {
         auto* self = static_cast<TImpl*>(cls);
         auto* r = static_cast<TRequest*>(*reqCls);
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        std::lock_guard lock(self->mutex);
         if (r) {
             self->waiting.erase(r);
+            if (r->auth)
+                r->auth->request = nullptr;
+            if (r->ticket)
+                r->ticket->abandoned = true;
+            if (r->stopAnswer && --self->stopAnswers == 0)
+                self->changed.notify_all();
             delete r;
             *reqCls = nullptr;
         }
         // A kept-alive connection's next request has its own time.
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
         if (info && info->socket_context) {
             auto* conn = static_cast<TConn*>(info->socket_context);
             conn->requestDone = false;
@@ -773,14 +1063,20 @@ bool THttpServer::Start(QString& error)
             auto* conn = new TConn;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
             conn->fd = info ? info->connect_fd : -1;
+            const MHD_ConnectionInfo* peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            conn->address = AddressText(peer ? peer->client_addr : nullptr);
             conn->requestStartMs = SteadyMs();
             conn->overLimit = ++self->state.connections > self->config.maxClients;
+            std::lock_guard lock(self->mutex);
             self->conns.push_front(conn);
             conn->self = self->conns.begin();
             *socketCtx = conn;
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketCtx) {
             auto* conn = static_cast<TConn*>(*socketCtx);
-            self->conns.erase(conn->self);
+            {
+                std::lock_guard lock(self->mutex);
+                self->conns.erase(conn->self);
+            }
             --self->state.connections;
             delete conn;
             *socketCtx = nullptr;
@@ -795,7 +1091,8 @@ bool THttpServer::Start(QString& error)
         MHD_OPTION_LISTEN_SOCKET, d->listenFd,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(IdleTimeoutS),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(ConnectionMemory),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(d->config.maxClients + 16),
+        MHD_OPTION_CONNECTION_LIMIT, ConnectionCeiling(d->config.maxClients),
+        MHD_OPTION_URI_LOG_CALLBACK, static_cast<UriLogFn>(uriLog), nullptr,
         MHD_OPTION_NOTIFY_COMPLETED, static_cast<CompletedFn>(completed), d,
         MHD_OPTION_NOTIFY_CONNECTION, static_cast<NotifyFn>(notify), d,
         MHD_OPTION_UNESCAPE_CALLBACK, static_cast<UnescapeFn>(unescape), nullptr,
@@ -804,39 +1101,41 @@ bool THttpServer::Start(QString& error)
         error = QStringLiteral("the HTTP library did not start");
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_EPOLL_FD);
-    if (!info) {
-        error = QStringLiteral("the HTTP library has no epoll loop");
-        return false;
-    }
-    epoll_event ev {};
-    ev.events = EPOLLIN;
-    ev.data.fd = info->epoll_fd;
-    ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, info->epoll_fd, &ev);
-    ev.data.fd = d->wakeFd;
-    ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, d->wakeFd, &ev);
-    d->state.SetWake([d] { d->Wake(); });
-    d->thread = std::thread([d] { d->Loop(); });
+    // Every publish resumes the clients it made ready, on the publishing thread.
+    d->state.SetWake([d] {
+        std::lock_guard lock(d->mutex);
+        d->ResumeReady(false);
+    });
+    d->watcher = std::thread([d] { d->Watch(); });
+    if (d->config.users)
+        d->checker = std::thread([d] { d->CheckPasswords(); });
     return true;
 }
 
 void THttpServer::Stop()
 {
     TImpl* d = FImpl.get();
-    if (d->thread.joinable()) {
-        d->stopping = true;
-        d->Wake();
-        d->thread.join();
-    }
-    if (d->daemon) {
-        MHD_stop_daemon(d->daemon);
-        d->daemon = nullptr;
-        d->listenFd = -1;   // the library closed it
-    }
+    if (!d->daemon)
+        return;
     d->state.SetWake(nullptr);
-    if (d->epollFd >= 0)
-        ::close(d->epollFd);
-    if (d->wakeFd >= 0)
-        ::close(d->wakeFd);
-    d->epollFd = d->wakeFd = -1;
+    // No new connections; the library keeps the socket until it has stopped.
+    const MHD_socket quiesced = MHD_quiesce_daemon(d->daemon);
+    {
+        std::unique_lock lock(d->mutex);
+        d->stopping = true;
+        d->ResumeReady(true);
+        // What waited gets its 503 before the connections go.
+        d->changed.wait_for(lock, std::chrono::seconds(2), [d] { return d->stopAnswers <= 0; });
+        d->quit = true;
+    }
+    d->changed.notify_all();
+    if (d->watcher.joinable())
+        d->watcher.join();
+    if (d->checker.joinable())
+        d->checker.join();
+    MHD_stop_daemon(d->daemon);
+    d->daemon = nullptr;
+    if (quiesced != MHD_INVALID_SOCKET)
+        ::close(quiesced);
+    d->listenFd = -1;   // closed, by us after quiescing or by the library
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The HTTP side of pixwell-serve, on libmicrohttpd: one thread of our own
-// drives the library's epoll loop for every connection, so an idle stream
-// client costs a socket and a little memory, never a thread. It reads what
-// the main thread publishes (TServeState) and never calls the control.
+// The HTTP side of pixwell-serve, on libmicrohttpd: the library's own polling
+// thread runs every connection from one epoll loop, so an idle stream client
+// costs a socket and a little memory, never a thread. It reads what the main
+// thread publishes (TServeState) and never calls the control; the main thread
+// resumes the clients that wait for what it published.
 #include "tools/pixwell-serve/ServeState.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +24,8 @@ struct THttpConfig {
     bool onDemand = false;
     int intervalMs = 0;   // on demand, a snapshot older than this waits for a new one
     const TAuthUsers* users = nullptr;   // null: no authentication
+    // Without users, the Host names answered besides IP literals and localhost.
+    QStringList allowHosts;
 };
 
 class THttpServer {
@@ -32,13 +36,18 @@ public:
     static constexpr int RequestTimeoutMs = 5000;
     // A client that takes no data for this long (a stalled stream) is dropped.
     static constexpr unsigned IdleTimeoutS = 20;
-    // Request headers beyond what fits here get 431 (the library's own limit
-    // per connection, which also bounds the memory a client costs).
-    static constexpr std::size_t ConnectionMemory = 32 * 1024;
+    // Request line and headers beyond this get 431.
+    static constexpr std::size_t MaxHeaderBytes = 32 * 1024;
+    // The library's memory per connection: the headers above, the library's
+    // own record of each header line and the answer's head all fit in it.
+    static constexpr std::size_t ConnectionMemory = 256 * 1024;
     static constexpr std::size_t MaxBodyBytes = 1024;
     // A snapshot asked for before the first picture, or on demand while the
     // last one is old, waits this long for a new one.
     static constexpr int SnapshotWaitMs = 5000;
+    // A client that waits (for a picture, an answer, a password check) is
+    // looked at this often for having hung up.
+    static constexpr int HangUpCheckMs = 1000;
 
     THttpServer(TServeState& state, const THttpConfig& config);
     ~THttpServer();
@@ -51,9 +60,10 @@ public:
     // True when the bound address is a loopback one (127/8, ::1).
     bool Loopback() const;
     QString Url() const;   // http://HOST:PORT/ of the bound socket
-    // Starts the library and the loop thread; false with error set.
+    // Starts the library and its thread; false with error set.
     bool Start(QString& error);
-    // Ends every connection and the thread.
+    // Takes no new connections, answers what waits with 503, ends the
+    // streams, then stops the library.
     void Stop();
 
     struct TImpl;

@@ -54,7 +54,10 @@ QString ServeUsage()
         "                     snapshot was asked for within the interval (at least 1 s)\n"
         "  --auth-file FILE   HTTP Basic users, one \"user:hash\" a line (hash from\n"
         "                     \"openssl passwd -6\"); the file must not be readable by others\n"
-        "  --no-auth          allow listening off loopback without users\n"
+        "  --no-auth          allow listening off loopback without users; the Host a\n"
+        "                     client asks for must then be an IP address or localhost\n"
+        "  --allow-host NAME  without --auth-file, also answer to the Host name NAME\n"
+        "                     (repeatable); other names are refused (DNS rebinding)\n"
         "  --allow-control    enable POST /send (a text to the camera) and POST /capture\n"
         "  --max-clients N    connections served at once, 1..900 (default 64; more get 503)\n"
         "  --change-threshold T\n"
@@ -108,6 +111,7 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
     const QCommandLineOption onDemand("on-demand");
     const QCommandLineOption authFile("auth-file", {}, "FILE");
     const QCommandLineOption noAuth("no-auth");
+    const QCommandLineOption allowHost("allow-host", {}, "NAME");
     const QCommandLineOption allowControl("allow-control");
     const QCommandLineOption maxClients("max-clients", {}, "N");
     const QCommandLineOption changeThreshold("change-threshold", {}, "T");
@@ -117,7 +121,7 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
     const QCommandLineOption mqttUser("mqtt-user", {}, "U");
     const QCommandLineOption mqttPasswordFile("mqtt-password-file", {}, "FILE");
     const QCommandLineOption haDiscovery("ha-discovery");
-    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowControl, maxClients, changeThreshold,
+    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowHost, allowControl, maxClients, changeThreshold,
                   mqtt, mqttCa, mqttPrefix, mqttUser, mqttPasswordFile, haDiscovery});
     if (!p.parse(QStringList {QStringLiteral("pixwell-serve")} + args)) {
         error = ParserError(p, args);
@@ -183,6 +187,16 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
         return std::nullopt;
     }
     o.allowControl = p.isSet(allowControl);
+    for (const QString& name : p.values(allowHost)) {
+        // A name as a Host header carries it: letters, digits, '-' and '.'.
+        const bool ok = !name.isEmpty() && name.size() <= 253
+                        && std::all_of(name.begin(), name.end(), [](QChar c) {
+                               return c.isLetterOrNumber() && c.unicode() < 0x80 ? true : c == u'-' || c == u'.';
+                           });
+        if (!ok)
+            return bad("allow-host", QStringLiteral("\"%1\" is not a host name").arg(name));
+        o.allowHosts << name.toLower();
+    }
 
     // The MQTT options; the bridge checks their values when it starts.
     for (const QCommandLineOption* companion : {&mqttCa, &mqttPrefix, &mqttUser, &mqttPasswordFile, &haDiscovery})

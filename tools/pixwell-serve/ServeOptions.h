@@ -35,6 +35,7 @@ struct TServeOptions {
     bool onDemand = false;         // capture only while someone watches
     QString authFile;
     bool noAuth = false;           // listening off loopback without users, on purpose
+    QStringList allowHosts;        // --allow-host: Host names answered without users
     bool allowControl = false;
     int maxClients = 64;
     // Over this change score (0..255) a band counts as moving: the "motion"

@@ -59,9 +59,9 @@ TServeSession::TServeSession(const TServeOptions& options, TServeState& state)
     FState.SetRequestHandler([this](TControlRequest r) {
         QMetaObject::invokeMethod(this, [this, r] {
             if (r.kind == TControlRequest::Kind::Send)
-                RequestSend(r.bandIndex, r.text, r.id);
+                RequestSend(r.bandIndex, r.text, r.ticket);
             else
-                RequestCapture(r.bandIndex, r.id);
+                RequestCapture(r.bandIndex, r.ticket);
         }, Qt::QueuedConnection);
     });
 }
@@ -153,12 +153,14 @@ void TServeSession::Close()
     FHost.reset();
 }
 
-void TServeSession::RequestCapture(std::optional<int> bandIndex, std::uint64_t answerId)
+void TServeSession::RequestCapture(std::optional<int> bandIndex, std::shared_ptr<TControlTicket> ticket)
 {
+    if (ticket && ticket->abandoned)
+        return;
     if (bandIndex && (*bandIndex < 0 || *bandIndex >= static_cast<int>(FBands.size())))
-        return Answer(answerId, 404, R"({"error":"no such band"})");
+        return Answer(ticket, 404, R"({"error":"no such band"})");
     if (FLost)
-        return Answer(answerId, 503, R"({"error":"device lost"})");
+        return Answer(ticket, 503, R"({"error":"device lost"})");
     for (int i = 0; i < static_cast<int>(FBands.size()); ++i) {
         if (bandIndex && i != *bandIndex)
             continue;
@@ -167,38 +169,54 @@ void TServeSession::RequestCapture(std::optional<int> bandIndex, std::uint64_t a
             return j.kind == TControlRequest::Kind::Capture && j.bandIndex == i;
         });
         if (!queued)
-            FJobs.push_back({TControlRequest::Kind::Capture, i, {}, 0});
-        if (answerId)
-            FBands[i].waitingCaptures.push_back(answerId);
+            FJobs.push_back({TControlRequest::Kind::Capture, i, {}, nullptr});
+        if (ticket)
+            FBands[i].waitingCaptures.push_back(ticket);
     }
     Step();
 }
 
-void TServeSession::RequestSend(int bandIndex, const QString& text, std::uint64_t answerId)
+void TServeSession::RequestSend(int bandIndex, const QString& text, std::shared_ptr<TControlTicket> ticket)
 {
+    if (ticket && ticket->abandoned)
+        return;
     if (bandIndex < 0 || bandIndex >= static_cast<int>(FBands.size()))
-        return SendFailed(answerId, text, 404, QStringLiteral("no such band"));
+        return SendFailed(ticket, text, 404, QStringLiteral("no such band"));
     if (FLost)
-        return SendFailed(answerId, text, 503, QStringLiteral("device lost"));
+        return SendFailed(ticket, text, 503, QStringLiteral("device lost"));
+    DropAbandoned();
     constexpr std::size_t MaxWaitingTexts = 16;
     if (FJobs.size() >= MaxWaitingTexts)
-        return SendFailed(answerId, text, 503, QStringLiteral("too many texts waiting"));
-    FJobs.push_back({TControlRequest::Kind::Send, bandIndex, text, answerId});
+        return SendFailed(ticket, text, 503, QStringLiteral("too many texts waiting"));
+    FJobs.push_back({TControlRequest::Kind::Send, bandIndex, text, std::move(ticket)});
     Step();
 }
 
-void TServeSession::SendFailed(std::uint64_t answerId, const QString& text, int httpStatus, const QString& error)
+void TServeSession::SendFailed(const TTicket& ticket, const QString& text, int httpStatus, const QString& error)
 {
-    if (answerId)
-        Answer(answerId, httpStatus, QJsonDocument(QJsonObject {{"error", error}}).toJson(QJsonDocument::Compact));
+    if (ticket)
+        Answer(ticket, httpStatus, QJsonDocument(QJsonObject {{"error", error}}).toJson(QJsonDocument::Compact));
     else if (onSendFailed)
         onSendFailed(text, error);
 }
 
-void TServeSession::Answer(std::uint64_t id, int httpStatus, const QByteArray& json)
+void TServeSession::Answer(const TTicket& ticket, int httpStatus, const QByteArray& json)
 {
-    if (id)
-        FState.Answer(id, {httpStatus, json});
+    if (ticket)
+        FState.Answer(ticket, {httpStatus, json});
+}
+
+// A text whose asker has gone is not sent; a capture whose askers have all
+// gone stays (it is the schedule's picture too), without their tickets.
+void TServeSession::DropAbandoned()
+{
+    FJobs.erase(std::remove_if(FJobs.begin(), FJobs.end(), [](const TJob& j) {
+        return j.kind == TControlRequest::Kind::Send && j.ticket && j.ticket->abandoned;
+    }), FJobs.end());
+    for (TBand& b : FBands)
+        b.waitingCaptures.erase(std::remove_if(b.waitingCaptures.begin(), b.waitingCaptures.end(),
+                                               [](const TTicket& t) { return t->abandoned.load(); }),
+                                b.waitingCaptures.end());
 }
 
 bool TServeSession::Watching() const
@@ -233,6 +251,7 @@ void TServeSession::Step()
     }
 
     // Texts first, then pictures asked for, then the schedule.
+    DropAbandoned();
     auto text = std::find_if(FJobs.begin(), FJobs.end(), [](const TJob& j) { return j.kind == TControlRequest::Kind::Send; });
     if (text != FJobs.end()) {
         const TJob job = *text;
@@ -307,7 +326,7 @@ void TServeSession::StartSend(const TJob& job)
         FHost->SendString(job.text.toStdU16String());
     } catch (const EOleError& e) {
         FPhase = TPhase::Idle;
-        SendFailed(job.answerId, job.text, 503, QString::fromUtf8(e.what()));
+        SendFailed(job.ticket, job.text, 503, QString::fromUtf8(e.what()));
     }
     FInCall = false;
     FPhaseMs = SteadyMs();
@@ -319,15 +338,14 @@ void TServeSession::FinishSend()
     // What went on the wire, in the notation of the replies.
     QJsonObject o {{"band", FBands[FSend.bandIndex].band}, {"sent", PrintableBytes(CheckCameraText(FSend.text).bytes)},
                    {"replies", QJsonArray::fromStringList(FSendReplies)}};
-    Answer(FSend.answerId, 200, QJsonDocument(o).toJson(QJsonDocument::Compact));
+    Answer(FSend.ticket, 200, QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 void TServeSession::NoAnswer(int bandIndex)
 {
     TBand& b = FBands[bandIndex];
     b.building = false;
-    const bool changed = b.answering != false;
-    b.answering = false;
+    const bool changed = SetAnswering(bandIndex, false);
     // Asked again soon, not only after a long interval: the camera may
     // have been busy or out of reach for a moment.
     b.nextDueMs = std::min(b.nextDueMs, SteadyMs() + RetryMs);
@@ -338,12 +356,27 @@ void TServeSession::NoAnswer(int bandIndex)
         PublishStatus();
 }
 
+// The journal shows a band that does not answer (a camera on another band,
+// switched off, out of reach) once, and once more when it answers again.
+bool TServeSession::SetAnswering(int bandIndex, bool answering)
+{
+    TBand& b = FBands[bandIndex];
+    if (b.answering == answering)
+        return false;
+    if (!answering)
+        Complain(QStringLiteral("band %1 does not answer").arg(b.band));
+    else if (b.answering == false)
+        Complain(QStringLiteral("band %1 answers again").arg(b.band));
+    b.answering = answering;
+    return true;
+}
+
 void TServeSession::FailCaptures(int bandIndex, int httpStatus, const QString& why)
 {
     const QByteArray json = QJsonDocument(QJsonObject {{"band", FBands[bandIndex].band}, {"error", why}})
                                 .toJson(QJsonDocument::Compact);
-    for (std::uint64_t id : FBands[bandIndex].waitingCaptures)
-        Answer(id, httpStatus, json);
+    for (const TTicket& t : FBands[bandIndex].waitingCaptures)
+        Answer(t, httpStatus, json);
     FBands[bandIndex].waitingCaptures.clear();
 }
 
@@ -368,7 +401,7 @@ void TServeSession::Lost()
         FailCaptures(i, 503, QStringLiteral("device lost"));
     }
     for (const TJob& j : FJobs)
-        Answer(j.answerId, 503, R"({"error":"device lost"})");
+        Answer(j.ticket, 503, R"({"error":"device lost"})");
     FJobs.clear();
     Complain(QStringLiteral("%1: device lost; reopening it every second").arg(PortLabel()));
     PublishStatus();
@@ -419,10 +452,8 @@ void TServeSession::PictureChanged(std::int32_t cells)
     FSawPacket = true;
     b.building = true;
     b.cells = cells;
-    if (b.answering != true) {
-        b.answering = true;
+    if (SetAnswering(index, true))
         PublishStatus();
-    }
     if (!FFrameGap.isActive())
         FFrameGap.start();
 }
@@ -453,7 +484,7 @@ void TServeSession::PictureEnded(std::int32_t serial, bool complete, std::int32_
     }
     FSawPacket = true;
     b.building = false;
-    b.answering = true;
+    SetAnswering(index, true);
     b.serial = serial;
     ++b.pictures;
     ++(complete ? b.complete : b.incomplete);
@@ -487,8 +518,8 @@ void TServeSession::PictureEnded(std::int32_t serial, bool complete, std::int32_
         if (onPicture)
             onPicture(b.band, std::make_shared<const QByteArray>(jpeg), infoJson);
     }
-    for (std::uint64_t id : b.waitingCaptures)
-        Answer(id, 200, infoJson);
+    for (const TTicket& t : b.waitingCaptures)
+        Answer(t, 200, infoJson);
     b.waitingCaptures.clear();
     if (FPhase == TPhase::Capturing && FActive == index)
         FPhase = TPhase::Idle;
@@ -521,7 +552,8 @@ QByteArray TServeSession::StatusJson() const
         for (const TRecent& r : b.recent)
             recent.append(QJsonObject {{"time", Iso(r.time)}, {"complete", r.complete}, {"missing", r.missing}});
         QJsonObject band {
-            {"band", b.band}, {"answering", b.answering ? QJsonValue(*b.answering) : QJsonValue(QJsonValue::Null)},
+            // Nothing answers through a lost device, whatever it said before.
+            {"band", b.band}, {"answering", FLost ? QJsonValue(false) : b.answering ? QJsonValue(*b.answering) : QJsonValue(QJsonValue::Null)},
             {"pictures", b.pictures}, {"complete", b.complete}, {"incomplete", b.incomplete},
             {"building", b.building}, {"cells", b.cells}, {"serial", b.serial},
             {"lastPicture", b.recent.empty() ? QJsonValue(QJsonValue::Null) : Iso(b.recent.front().time)},

@@ -54,8 +54,9 @@ public:
 
     // Requests from outside (the server's requests arrive through
     // TServeState; these are for other front ends). Main thread.
-    void RequestCapture(std::optional<int> bandIndex, std::uint64_t answerId = 0);
-    void RequestSend(int bandIndex, const QString& text, std::uint64_t answerId = 0);
+    // ticket: where the answer goes (none: nobody waits for one).
+    void RequestCapture(std::optional<int> bandIndex, std::shared_ptr<TControlTicket> ticket = nullptr);
+    void RequestSend(int bandIndex, const QString& text, std::shared_ptr<TControlTicket> ticket = nullptr);
 
     // Told on the main thread after each change, for other front ends.
     std::function<void(const QByteArray& statusJson)> onStatus;
@@ -63,7 +64,7 @@ public:
     std::function<void(const QString& printable)> onReply;
     // A band's change score, after each of its complete pictures but the first.
     std::function<void(int band, double score)> onChange;
-    // A text asked for without an answer id (no HTTP client waits) that was
+    // A text asked for without an ticket (no HTTP client waits) that was
     // not sent, and why.
     std::function<void(const QString& text, const QString& error)> onSendFailed;
 
@@ -72,9 +73,10 @@ private:
         TControlRequest::Kind kind = TControlRequest::Kind::Capture;
         int bandIndex = 0;
         QString text;
-        std::uint64_t answerId = 0;
+        std::shared_ptr<TControlTicket> ticket;
     };
-    void SendFailed(std::uint64_t answerId, const QString& text, int httpStatus, const QString& error);
+    using TTicket = std::shared_ptr<TControlTicket>;
+    void SendFailed(const TTicket& ticket, const QString& text, int httpStatus, const QString& error);
     struct TRecent {
         qint64 time = 0;   // ms since the epoch, when the picture ended
         bool complete = false;
@@ -91,7 +93,7 @@ private:
         int cells = 0;
         std::int32_t serial = 0;      // of the last picture finished on the band
         std::deque<TRecent> recent;
-        std::vector<std::uint64_t> waitingCaptures;   // answer ids
+        std::vector<TTicket> waitingCaptures;
         QImage lastComplete;          // the picture the next one's change is scored against
         qint64 lastCompleteTime = 0;  // ms since the epoch
         std::optional<double> change; // of the last complete picture; none before the second
@@ -108,6 +110,8 @@ private:
     void StartSend(const TJob& job);
     void FinishSend();
     void NoAnswer(int bandIndex);
+    // True when it changed.
+    bool SetAnswering(int bandIndex, bool answering);
     void FailCaptures(int bandIndex, int httpStatus, const QString& why);
     bool Watching() const;
     void PictureChanged(std::int32_t cells);
@@ -117,7 +121,8 @@ private:
     // tell: also to onStatus (not for each frame of a building picture).
     void PublishStatus(bool tell = true);
     QByteArray StatusJson() const;
-    void Answer(std::uint64_t id, int httpStatus, const QByteArray& json);
+    void Answer(const TTicket& ticket, int httpStatus, const QByteArray& json);
+    void DropAbandoned();
     static QByteArray Jpeg(const QImage& image, const QString& comment);
 
     TServeOptions FOptions;

@@ -80,12 +80,12 @@ void TServeState::PublishStatus(const QByteArray& json)
     Wake();
 }
 
-void TServeState::Answer(std::uint64_t id, TControlAnswer answer)
+void TServeState::Answer(const std::shared_ptr<TControlTicket>& ticket, TControlAnswer answer)
 {
-    {
-        std::lock_guard lock(FMutex);
-        FAnswers[id] = std::move(answer);
-    }
+    if (!ticket || ticket->answered.load())
+        return;
+    ticket->answer = std::move(answer);
+    ticket->answered.store(true, std::memory_order_release);
     Wake();
 }
 
@@ -99,23 +99,6 @@ std::shared_ptr<const QByteArray> TServeState::Status() const
 {
     std::lock_guard lock(FMutex);
     return FStatus;
-}
-
-std::optional<TControlAnswer> TServeState::TakeAnswer(std::uint64_t id)
-{
-    std::lock_guard lock(FMutex);
-    const auto it = FAnswers.find(id);
-    if (it == FAnswers.end())
-        return std::nullopt;
-    TControlAnswer a = std::move(it->second);
-    FAnswers.erase(it);
-    return a;
-}
-
-bool TServeState::HasAnswer(std::uint64_t id) const
-{
-    std::lock_guard lock(FMutex);
-    return FAnswers.count(id) != 0;
 }
 
 void TServeState::Request(TControlRequest request)

@@ -11,10 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 inline constexpr char MjpegBoundary[] = "pixwellframe";
@@ -54,17 +52,27 @@ struct TBandView {
     std::shared_ptr<const TPictureFiles> files;
 };
 
+struct TControlAnswer {
+    int httpStatus = 200;
+    QByteArray json;
+};
+
+// One control request's answer, shared by its asker (the HTTP thread) and the
+// main thread; whichever lets go last frees it, so no answer outlives both.
+struct TControlTicket {
+    // The asker has gone (timed out, hung up, stopped): a job not yet
+    // begun is dropped.
+    std::atomic<bool> abandoned {false};
+    std::atomic<bool> answered {false};
+    TControlAnswer answer;   // written once, before answered is set
+};
+
 // A request of a client for the main thread (it calls the control).
 struct TControlRequest {
     enum class Kind { Send, Capture } kind = Kind::Capture;
     int bandIndex = 0;
     QString text;   // Send: with # escapes
-    std::uint64_t id = 0;
-};
-
-struct TControlAnswer {
-    int httpStatus = 200;
-    QByteArray json;
+    std::shared_ptr<TControlTicket> ticket;
 };
 
 class TServeState {
@@ -78,13 +86,12 @@ public:
     void PublishLive(int index, std::shared_ptr<const TStreamFrame> frame);
     void PublishComplete(int index, std::shared_ptr<const TStreamFrame> frame, std::shared_ptr<const TPictureFiles> files);
     void PublishStatus(const QByteArray& json);
-    void Answer(std::uint64_t id, TControlAnswer answer);
+    // Fills the ticket (once) and wakes the server.
+    void Answer(const std::shared_ptr<TControlTicket>& ticket, TControlAnswer answer);
 
     // Any thread.
     TBandView Band(int index) const;
     std::shared_ptr<const QByteArray> Status() const;
-    std::optional<TControlAnswer> TakeAnswer(std::uint64_t id);
-    bool HasAnswer(std::uint64_t id) const;
 
     // Called after every publish and answer, on the publishing thread; the
     // server wakes its loop with it. Set before the main thread publishes.
@@ -105,7 +112,6 @@ private:
     mutable std::mutex FMutex;
     std::vector<TBandView> FViews;
     std::shared_ptr<const QByteArray> FStatus;
-    std::map<std::uint64_t, TControlAnswer> FAnswers;
     std::function<void()> FWake;
     std::function<void(TControlRequest)> FRequest;
 };

@@ -1,8 +1,8 @@
 // pixwell-serve: the camera over HTTP and MQTT. A host of the camera control like
 // skyloom: it creates the control by its class identifier and never links the
 // camera code. The control lives on this (the main) thread; the HTTP
-// library's connections are driven by one thread of the server's own, which
-// only reads what this thread publishes; so does the MQTT client's thread.
+// library's connections are driven by the library's own thread, which only
+// reads what this thread publishes; so does the MQTT client's thread.
 #include "tools/host/Headless.h"
 #include "tools/host/HostOptions.h"
 #include "tools/pixwell-serve/AuthFile.h"
@@ -119,6 +119,7 @@ int main(int argc, char** argv)
     config.onDemand = options->onDemand;
     config.intervalMs = static_cast<int>(options->intervalSec * 1000.0);
     config.users = users.get();
+    config.allowHosts = options->allowHosts;
     THttpServer server(state, config);
     if (options->http && !server.Listen(options->listenHost, options->listenPort, error))
         return Fail(seListenFailed, error);
