@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -264,15 +265,15 @@ void TServeSession::Step()
         return StartCapture(job.bandIndex);
     }
     const bool watching = !FOptions.onDemand || Watching();
-    if (watching && !FWasWatching && FOptions.onDemand) {
+    const bool wasWatching = std::exchange(FWasWatching, watching);   // before the status says it
+    if (watching && !wasWatching && FOptions.onDemand) {
         // Someone looks again: a picture now, not after the interval.
         for (TBand& b : FBands)
             b.nextDueMs = now;
         PublishStatus();
-    } else if (!watching && FWasWatching) {
+    } else if (!watching && wasWatching) {
         PublishStatus();
     }
-    FWasWatching = watching;
     if (!watching)
         return;
     int due = -1;

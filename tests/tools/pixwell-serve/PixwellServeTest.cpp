@@ -42,6 +42,10 @@ TEST_F(PixwellServeTest, EveryEndpointServesCamsimsPicture)
     EXPECT_EQ(png.headers.value("cache-control"), "no-store");
     EXPECT_EQ(png.headers.value("x-content-type-options"), "nosniff");
     EXPECT_TRUE(SamePixels(Decode(png.body, "PNG"), expected));
+    // The page under each band too.
+    const THttpReply bandPage = Curl({server.Url("/band/3/")});
+    EXPECT_EQ(bandPage.status, 200);
+    EXPECT_EQ(bandPage.headers.value("content-type"), "text/html; charset=utf-8");
     THttpReply jpg = Curl({server.Url("/band/3/snapshot.jpg")});
     EXPECT_EQ(jpg.status, 200);
     EXPECT_EQ(jpg.headers.value("content-type"), "image/jpeg");
@@ -181,6 +185,11 @@ TEST_F(PixwellServeTest, BandsTakeTurnsAndASilentBandSaysNoAnswer)
     // Band 1 never had a picture: its snapshot waits, then says so.
     EXPECT_EQ(Curl({server.Url("/band/1/snapshot.png")}).status, 503);
     EXPECT_EQ(server.Stop(), 0);
+    // The journal says so once, however often the band is asked again;
+    // the band that answers is not mentioned.
+    const QByteArray err = server.Stderr();
+    EXPECT_EQ(err.count("band 1 does not answer"), 1) << err.toStdString();
+    EXPECT_EQ(err.count("band 2"), 0) << err.toStdString();
 }
 
 TEST_F(PixwellServeTest, OnDemandCapturesOnlyWhileSomeoneWatches)
@@ -223,6 +232,7 @@ TEST_F(PixwellServeTest, DeviceLostAndBackWithoutARestart)
         QThread::msleep(100);
     EXPECT_TRUE(s["deviceLost"].toBool());
     EXPECT_FALSE(s["connected"].toBool());
+    EXPECT_EQ(s["bands"].toArray()[0].toObject()["answering"], QJsonValue(false)) << "answers through a lost device";
     EXPECT_FALSE(s["deviceLostSince"].toString().isEmpty());
     THttpReply page = Curl({server.Url("/")});
     EXPECT_TRUE(page.body.contains("device lost since"));
