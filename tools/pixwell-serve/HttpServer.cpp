@@ -483,6 +483,10 @@ MHD_Result THttpServer::TImpl::Access(MHD_Connection* c, const char* url, const 
             ok = r->auth && r->auth->ok;
             if (r->auth)
                 r->auth->request = nullptr;
+            if (conn) {   // the body, if any, has its time from now
+                conn->requestDone = false;
+                conn->requestStartMs = SteadyMs();
+            }
         }
         r->auth.reset();
         if (!ok)
@@ -543,6 +547,9 @@ bool THttpServer::TImpl::Suspend(TRequest* r, TRequest::Wait wait, int ms)
         return false;
     r->wait = wait;
     r->deadlineMs = SteadyMs() + ms;
+    // Waiting on our side is no slow sender: the wait has its own deadline.
+    if (r->conn)
+        r->conn->requestDone = true;
     waiting.insert(r);
     MHD_suspend_connection(r->connection);
     return true;
