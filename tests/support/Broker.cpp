@@ -3,6 +3,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Pty.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
@@ -162,6 +163,21 @@ bool TBroker::WriteConfig()
             return false;
         }
         conf << "acl_file " + d + "/acl";
+    }
+    if (config_.refuseSubscriptions) {
+        const QStringList plugins = QDir("/usr/lib").entryList({ "*" }, QDir::Dirs | QDir::NoDotAndDotDot);
+        QString plugin;
+        for (const QString& arch : plugins)
+            if (QFile::exists("/usr/lib/" + arch + "/mosquitto_dynamic_security.so"))
+                plugin = "/usr/lib/" + arch + "/mosquitto_dynamic_security.so";
+        if (plugin.isEmpty()) {
+            error_ = "mosquitto's dynamic security plugin is missing (Debian package mosquitto)";
+            return false;
+        }
+        if (!WriteFile(d + "/dynsec.json", R"({"defaultACLAccess":{"publishClientSend":true,"publishClientReceive":true,)"
+                                           R"("subscribe":false,"unsubscribe":true},"clients":[],"groups":[],"roles":[]})"))
+            return false;
+        conf << "plugin " + plugin << "plugin_opt_config_file " + d + "/dynsec.json";
     }
     if (config_.tls) {
         // A CA of our own and a server certificate for localhost.

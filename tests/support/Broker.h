@@ -28,6 +28,9 @@ struct TBrokerConfig {
     QString acl;
     // TLS listener with a certificate for "localhost" signed by CaFile().
     bool tls = false;
+    // mosquitto's dynamic security plugin, refusing every subscription (its
+    // ACL file only filters what it delivers; this one answers "not authorised").
+    bool refuseSubscriptions = false;
 };
 
 class TBroker {

@@ -415,6 +415,24 @@ TEST(MqttBridgeAcl, APublishTheBrokerRefusesIsSaidOnce)
     EXPECT_EQ(b.log.filter("refused the publish to test/cam/band1/picture:").size(), 1) << b.log.join('\n').toStdString();
 }
 
+TEST(MqttBridgeAcl, ASubscriptionTheBrokerRefusesIsSaidOnceNotAtEveryReconnect)
+{
+    TBrokerConfig config;
+    config.refuseSubscriptions = true;
+    TBroker broker(config);
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    TBridge b;
+    ASSERT_TRUE(b.Start(broker.Url(), { 1 }, true));
+    ASSERT_TRUE(b.WaitLog("refused the subscription to test/cam/command/+: Not authorized")) << b.log.join('\n').toStdString();
+    broker.Stop();
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    ASSERT_TRUE(b.WaitLog("lost the connection"));
+    // Acknowledged after the broker has answered the new subscription.
+    b.bridge.PublishReply("barrier");
+    ASSERT_TRUE(WaitUntil([&] { return b.bridge.Idle(); }, 20000)) << b.log.join('\n').toStdString();
+    EXPECT_EQ(b.log.filter("refused the subscription").size(), 1) << b.log.join('\n').toStdString();
+}
+
 TEST(MqttBridgeDiscovery, OneCameraPerBandRemovedAgainWithNoBands)
 {
     TBroker broker;
