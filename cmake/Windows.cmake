@@ -5,8 +5,8 @@ enable_language(C RC)
 add_compile_options(-Wall -Wextra)
 find_package(Threads REQUIRED)
 
-# The shared sources on the Win32 services (platform/win32), then the Windows
-# deliverables beside them.
+# The shared sources on the Win32 services: platform/ picks platform/win32,
+# control/ builds the link, the port's logic and pixwell_links.
 add_subdirectory(platform)
 add_subdirectory(control)
 

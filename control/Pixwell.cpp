@@ -5,128 +5,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
-#include "platform/Clipboard.h"
-#include "platform/FileWrite.h"
-
 #include <algorithm>
 #include <stdexcept>
-
-// ---------------------------------------------------------------------------
-// The shared link components
-
-namespace {
-TPixwellLinks* gLinks = nullptr;
-// The application whose shutdown destroyed the components: while it is
-// still being torn down, nothing may create them again.
-const QCoreApplication* gShutDownApp = nullptr;
-}
-
-TPixwellLinks* TPixwellLinks::Instance()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!gLinks && app && app != gShutDownApp) {
-        gLinks = new TPixwellLinks;
-        // Runs at the start of the application's destructor, while Qt still works.
-        qAddPostRoutine(&TPixwellLinks::Destroy);
-    }
-    return gLinks;
-}
-
-void TPixwellLinks::Destroy()
-{
-    if (!gLinks)
-        return;
-    qRemovePostRoutine(&TPixwellLinks::Destroy);
-    gShutDownApp = QCoreApplication::instance();
-    TPixwellLinks* links = gLinks;
-    gLinks = nullptr;
-    delete links;
-}
-
-TPixwellLinks::TPixwellLinks()
-{
-    FPort = new TOCComPort(nullptr);
-    FFilter = new TOCDataFilter(nullptr);
-    FFilter->SetComPort(FPort);
-    FImage = new TOCCamImage(nullptr);
-    FImage->SetDataFilter(FFilter);
-    FControl = new TOCCamControl(nullptr);
-    FControl->SetComPort(FPort);
-    // A vanished device (the port closes itself and reports an error) ends
-    // automatic capture now: the next tick could find a new connection open.
-    FPort->OnError().Set(FControl, [this](platform::TObject*) {
-        if (!FPort->Open())
-            FControl->StopAutoCapture();
-    });
-
-    FPicture = new TOCCamPicture(nullptr);
-    FControl->OnImageRequestSent().Set(FPicture, [this](platform::TObject*) { FPicture->RequestSent(); });
-    FControl->OnImageRequestDone().Set(FPicture, [this](platform::TObject*) { FPicture->RequestDone(); });
-
-    FSettleTimer = new QTimer;
-    FSettleTimer->setSingleShot(true);
-    FSettleTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(FSettleTimer, &QTimer::timeout, [this] { SettleRedraw(); });
-    // Still the image's own handler, so the filter's binding reads as the image's.
-    FFilter->OnImageData().Set(FImage, [this](platform::TObject* Sender, const TDataBlock& Data, std::uint16_t count) {
-        ImagePacket(Sender, Data, count);
-    });
-}
-
-TPixwellLinks::~TPixwellLinks()
-{
-    delete FSettleTimer;
-    FPort->OnError().Clear();   // it calls the command component
-    delete FControl;
-    delete FPicture;
-    delete FImage;
-    delete FFilter;
-    delete FPort;
-}
-
-void TPixwellLinks::ImagePacket(platform::TObject* Sender, const TDataBlock& Data, std::uint16_t count)
-{
-    FImage->ImageData(Sender, Data, count);
-    // A packet that changes the segment is shown by the change it signals;
-    // one that does not needs the settle redraw. Restarting a Qt timer costs
-    // more than a packet, and a timer that fires while the picture streams
-    // wakes the main thread for nothing: it is pushed back only when half its
-    // time has gone, so it fires between half and all of SettleRedrawMs after
-    // the last packet.
-    const std::uint8_t segment = Data[0] & 0x0F;
-    const bool change = segment != FLastSegment;
-    if (Data[1] <= TOCCamImage::MaxRow)
-        FLastSegment = segment;   // as the image counts changes
-    const auto now = std::chrono::steady_clock::now();
-    if (!change && FSettleDue - now < std::chrono::milliseconds(SettleRedrawMs / 2)) {
-        FSettleTimer->start(SettleRedrawMs);
-        FSettleDue = now + std::chrono::milliseconds(SettleRedrawMs);
-    }
-    // Last: its handlers may send a request or release a control.
-    if (Data[1] <= TOCCamImage::MaxRow)
-        FPicture->ImagePacket(Data[1], Data[0] & 0x0F);
-}
-
-void TPixwellLinks::SettleRedraw()
-{
-    FImage->OnChange()(FImage);
-}
-
-// File names come in the host's 8-bit code page (Latin-1); the platform takes UTF-8.
-static std::string Latin1ToUtf8(const std::string& s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (const unsigned char c : s) {
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------
 // Colours and geometry
@@ -187,25 +67,12 @@ TOCPixwell::TOCPixwell(QWidget* owner)
     // The classic panel's size until a host or stored state gives another.
     resize(185, 41);
     FAcceptedSize = size();
-    if (TPixwellLinks* links = TPixwellLinks::Instance()) {
-        links->Port()->OpenPort(true);
-        links->Image()->OnChange().Bind(this, &TOCPixwell::DrawImage);
-        links->Image()->OnMessage().Set(this, [this](platform::TObject* Sender, const std::string& Msg) {
-            DoMessage(Sender, Msg);
-        });
-    }
+    FLink = std::make_unique<TPixwellPanelLink>(
+        this, [this](platform::TObject* Sender) { DrawImage(Sender); },
+        [this](platform::TObject* Sender, const std::string& Msg) { DoMessage(Sender, Msg); });
 }
 
-TOCPixwell::~TOCPixwell()
-{
-    // The image must not call a panel that is gone.
-    if (TPixwellLinks* links = gLinks) {
-        if (links->Image()->OnChange().IsBoundTo(this))
-            links->Image()->OnChange().Clear();
-        if (links->Image()->OnMessage().IsBoundTo(this))
-            links->Image()->OnMessage().Clear();
-    }
-}
+TOCPixwell::~TOCPixwell() = default;
 
 TPixwellGeometry TOCPixwell::Geometry() const
 {
@@ -228,7 +95,7 @@ int TOCPixwell::FrameWidth() const
 
 void TOCPixwell::DrawImage(platform::TObject* Sender)
 {
-    if (!dynamic_cast<TOCCamImage*>(Sender))
+    if (!TPixwellPanelLink::IsImage(Sender))
         return;
     SchedulePaint();
 }
@@ -272,98 +139,16 @@ void TOCPixwell::SetZoom(std::uint16_t Scale)
         DrawImage(links->Image());
 }
 
-void TOCPixwell::OpenPort(TComPort Port)
-{
-    auto index = static_cast<unsigned>(Port);
-    if (index > 7)
-        throw std::invalid_argument("Port index " + std::to_string(index) + " is outside 0..7");
-    TPixwellLinks* links = TPixwellLinks::Instance();
-    if (!links)
-        return;
-    if (!links->Port()->Open())
-        links->Port()->OpenPort(true);
-    links->Port()->SetComPort(Port);
-}
-
-bool TOCPixwell::ClosePort()
-{
-    TPixwellLinks* links = TPixwellLinks::Instance();
-    if (!links)
-        return true;
-    links->Control()->StopAutoCapture();
-    return links->Port()->ClosePort();
-}
-
-void TOCPixwell::SelectChannel(TOCChannel Channel)
-{
-    auto index = static_cast<unsigned>(Channel);
-    if (index > 15)
-        throw std::invalid_argument("Channel " + std::to_string(index) + " is outside 0..15");
-    if (TPixwellLinks* links = TPixwellLinks::Instance())
-        links->Control()->SetChannel(Channel);
-}
-
-void TOCPixwell::SingleCapture()
-{
-    if (TPixwellLinks* links = TPixwellLinks::Instance())
-        links->Control()->RequestImage();
-}
-
-void TOCPixwell::AutoCapture()
-{
-    if (TPixwellLinks* links = TPixwellLinks::Instance())
-        links->Control()->StartAutoCapture();
-}
-
-void TOCPixwell::StopCapture()
-{
-    if (TPixwellLinks* links = TPixwellLinks::Instance())
-        links->Control()->StopAutoCapture();
-}
-
-void TOCPixwell::SendString(const std::string& Text)
-{
-    if (TPixwellLinks* links = TPixwellLinks::Instance())
-        links->Control()->SendMessage(Text);
-}
-
-void TOCPixwell::CopyToClipboard()
-{
-    TPixwellLinks* links = TPixwellLinks::Instance();
-    if (!links)
-        throw std::runtime_error("Cannot open clipboard: no application is running");
-    std::string reason;
-    if (!platform::CopyBitmapToClipboard(links->Image()->Bitmap(), reason))
-        throw std::runtime_error("Cannot open clipboard: " + reason);
-}
-
-void TOCPixwell::SaveToFile(const std::string& FileName)
-{
-    auto fail = [&](const char* what, const std::string& reason) {
-        throw std::runtime_error(std::string(what) + " \"" + Latin1ToUtf8(FileName) + "\". " + reason);
-    };
-    if (FileName.empty())
-        fail("Cannot create file", "No file name was given.");
-    if (FileName.find('\0') != std::string::npos)
-        fail("Cannot create file", "The name contains a zero byte.");
-    TPixwellLinks* links = TPixwellLinks::Instance();
-    if (!links)
-        fail("Cannot write file", "No picture is available.");
-    // Always a Windows bitmap, whatever the extension says.
-    const std::vector<std::uint8_t> bytes = platform::EncodeBmp(links->Image()->Bitmap());
-    std::string reason;
-    switch (platform::WriteWholeFile(Latin1ToUtf8(FileName), bytes, reason)) {
-    case platform::TFileWrite::Done: break;
-    case platform::TFileWrite::CannotCreate: fail("Cannot create file", reason); break;
-    case platform::TFileWrite::CannotWrite: fail("Cannot write file", reason); break;
-    }
-}
-
-bool TOCPixwell::Connected() const
-{
-    TPixwellLinks* links = TPixwellLinks::Instance();
-    return links && links->Port()->Open();
-}
+void TOCPixwell::OpenPort(TComPort Port) { FLink->OpenPort(Port); }
+bool TOCPixwell::ClosePort() { return FLink->ClosePort(); }
+void TOCPixwell::SelectChannel(TOCChannel Channel) { FLink->SelectChannel(Channel); }
+void TOCPixwell::SingleCapture() { FLink->SingleCapture(); }
+void TOCPixwell::AutoCapture() { FLink->AutoCapture(); }
+void TOCPixwell::StopCapture() { FLink->StopCapture(); }
+void TOCPixwell::SendString(const std::string& Text) { FLink->SendString(Text); }
+void TOCPixwell::CopyToClipboard() { FLink->CopyToClipboard(); }
+void TOCPixwell::SaveToFile(const std::string& FileName) { FLink->SaveToFile(FileName); }
+bool TOCPixwell::Connected() const { return FLink->Connected(); }
 
 void TOCPixwell::DoMessage(platform::TObject* /*Sender*/, const std::string& Msg)
 {
@@ -616,8 +401,8 @@ void TOCPixwell::paintEvent(QPaintEvent* event)
     const int fw = FrameWidth();
     if (!Geometry().inner.translated(fw, fw).contains(event->region().boundingRect()))
         PaintPanel(p);
-    if (TPixwellLinks* links = TPixwellLinks::Instance()) {
-        const platform::TBitmap& b = links->Image()->Bitmap();
+    if (const platform::TBitmap* picture = TPixwellPanelLink::Picture()) {
+        const platform::TBitmap& b = *picture;
         // Drawn straight from the component's pixels, without a copy.
         PaintImage(p, QImage(reinterpret_cast<const uchar*>(b.pixels.data()), b.width, b.height, b.width * 4,
                              QImage::Format_RGB32));

@@ -1,11 +1,7 @@
 #pragma once
 // The camera view panel, and the library's four shared link components.
 #include "control/PanelTypes.h"
-#include "control/link/CamCtrl.h"
-#include "control/link/CamImage.h"
-#include "control/link/CamPicture.h"
-#include "control/link/ComFilter.h"
-#include "control/port/ComPort.h"
+#include "control/PixwellLinks.h"
 #include "platform/Event.h"
 
 #include <QFont>
@@ -14,48 +10,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
-
-// The one port, filter, image and command component of the loaded library.
-// Created in that order and wired as they are created; destroyed in reverse
-// order while the Qt application shuts down (the port's destruction closes the device).
-// The port's OnError also ends automatic capture when the device vanished.
-class TPixwellLinks {
-public:
-    // Creates the four components on first use; null while no Qt application runs.
-    static TPixwellLinks* Instance();
-    // Destroys them now, and for the rest of this application's life (its
-    // shutdown does this by itself).
-    static void Destroy();
-
-    TOCComPort* Port() const { return FPort; }
-    TOCDataFilter* Filter() const { return FFilter; }
-    TOCCamImage* Image() const { return FImage; }
-    TOCCamControl* Control() const { return FControl; }
-    // Which cells came since the last image request, and when a picture ends.
-    TOCCamPicture* Picture() const { return FPicture; }
-
-    // A picture sent segment by segment ends without a segment change, so no
-    // change is signalled for its last segment; this redraw follows the last
-    // image packet by half to all of this (longer than the port lets a stream gather).
-    static constexpr int SettleRedrawMs = 10;
-
-private:
-    TPixwellLinks();
-    ~TPixwellLinks();
-    void ImagePacket(platform::TObject* Sender, const TDataBlock& Data, std::uint16_t count);
-    void SettleRedraw();
-
-    TOCComPort* FPort = nullptr;
-    TOCDataFilter* FFilter = nullptr;
-    TOCCamImage* FImage = nullptr;
-    TOCCamControl* FControl = nullptr;
-    TOCCamPicture* FPicture = nullptr;
-    QTimer* FSettleTimer = nullptr;
-    std::chrono::steady_clock::time_point FSettleDue {};
-    std::uint8_t FLastSegment = 0;
-};
 
 QColor ColorToQColor(TColor color, const QPalette& palette);
 
@@ -197,6 +154,7 @@ private:
     std::chrono::steady_clock::time_point FLastUpdate {};
     bool FUpdateQueued = false;   // asked for a paint that has not happened yet
 
+    std::unique_ptr<TPixwellPanelLink> FLink;
     TOnMessage FOnMessage;
     std::uint16_t FZoom = 0;
 
