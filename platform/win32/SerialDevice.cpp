@@ -157,6 +157,11 @@ bool TSerialDevice::TImpl::Wait(HANDLE h, DWORD& mask)
 void TSerialDevice::TImpl::Execute()
 {
     std::unique_lock guard(lock);
+    // Bytes that came while the last notification read are in the queue
+    // before the next wait starts, and a wait for "a byte was received"
+    // reports only bytes after that: those are handed over without waiting
+    // when the last notification read something (so nobody reading is no loop).
+    bool unread = false;
     for (;;) {
         changed.wait(guard, [this] { return terminated || (running && handle.load() != INVALID_HANDLE_VALUE); });
         if (terminated)
@@ -166,8 +171,8 @@ void TSerialDevice::TImpl::Execute()
         busy = true;
         guard.unlock();
 
-        DWORD mask = 0;
-        bool ok = Wait(h, mask);
+        DWORD mask = EV_RXCHAR;
+        bool ok = unread || Wait(h, mask);
         bool lost = false;
         if (ok && (mask & EV_RXCHAR)) {
             // Note when the bytes came, however late the main thread reads them.
@@ -180,6 +185,7 @@ void TSerialDevice::TImpl::Execute()
             DWORD errors = 0;
             lost = !ClearCommError(h, &errors, nullptr);
         }
+        unread = false;
 
         guard.lock();
         busy = false;
@@ -197,7 +203,23 @@ void TSerialDevice::TImpl::Execute()
         }
         eventMask = mask;
         guard.unlock();
+        const std::uint32_t before = listener.ReceivedTotal();
         HandOver(mask, lost, seen);
+        if ((mask & EV_RXCHAR) && !lost && listener.ReceivedTotal() != before) {
+            guard.lock();
+            const bool live = running && !terminated && seen == generation;
+            busy = live;   // the handle is used again: Suspend waits for this look
+            guard.unlock();
+            if (live) {
+                COMSTAT stat {};
+                DWORD errors = 0;
+                unread = ClearCommError(h, &errors, &stat) && stat.cbInQue > 0;
+                guard.lock();
+                busy = false;
+                changed.notify_all();
+                guard.unlock();
+            }
+        }
         guard.lock();
     }
 }

@@ -1,29 +1,12 @@
-#include "platform/Tick.h"
+#include "platform/SystemTick.h"
 
 #include <windows.h>
 
-#include <mutex>
-
 namespace platform {
-namespace {
-std::mutex sourceLock;
-std::function<std::uint32_t()> tickSource;
-} // namespace
 
-std::uint32_t GetTickCount()
+std::uint32_t SystemTickCount()
 {
-    {
-        std::lock_guard lock(sourceLock);
-        if (tickSource)
-            return tickSource();
-    }
     return ::GetTickCount();
-}
-
-void SetTickSource(std::function<std::uint32_t()> source)
-{
-    std::lock_guard lock(sourceLock);
-    tickSource = std::move(source);
 }
 
 } // namespace platform
