@@ -43,6 +43,9 @@ public:
     // Any thread: at least `total` bytes (counted as ReceivedTotal) have
     // arrived by now; `full`: the input queue is full, more may wait behind it.
     virtual void NoteArrived(std::uint32_t total, bool full) = 0;
+    // Event thread: between its look at ReceivedTotal and at the input queue
+    // (a test can widen that window).
+    virtual void QueueLook() {}
 
 protected:
     ~TSerialListener() = default;
@@ -58,7 +61,8 @@ public:
     // Name of slot 0..7 as the platform knows it ("COM1:".. on Windows); empty out of range.
     static std::string SlotName(int slot);
 
-    // Opens slot 0..7 for exclusive reading and writing; false when missing or in use.
+    // Opens slot 0..7 for exclusive reading and writing, with an empty input
+    // queue (what the device received before is dropped); false when missing or in use.
     bool Open(int slot);
     // Queue sizes, line settings and read time-outs; false when closed or refused.
     bool Apply(const TLineSettings& settings);

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "control/link/CamImage.h"
+#include "control/link/CamPicture.h"
 #include "control/link/ComFilter.h"
 #include "control/port/ComPort.h"
 
@@ -111,9 +113,20 @@ void BM_Framing(benchmark::State& state)
 }
 BENCHMARK(BM_Framing);
 
+// A listener of the picture that does nothing.
+struct TPictureSink final : TOCCamPicture::TListener {
+    std::uint64_t told = 0;
+    void PictureChange(int) override { ++told; }
+    void PictureEnd(bool, int) override { ++told; }
+};
+
 // The whole receive path: ComReceive reads the waiting bytes from a real port
-// (a pseudo-terminal) and frames them. Only ComReceive is timed.
-void BM_ComReceive(benchmark::State& state)
+// (a pseudo-terminal) and frames them. Only ComReceive is timed. With
+// `picture`, the packets go on as in the control: drawn by the image
+// component and counted by the picture component, a request always open and
+// a listener told of every segment change (in this stream every packet
+// changes the segment).
+void ComReceive(benchmark::State& state, bool picture)
 {
     int master = -1, slave = -1;
     char name[256] = {};
@@ -131,6 +144,18 @@ void BM_ComReceive(benchmark::State& state)
     TOCDataFilter filter;
     TSink sink;
     sink.Attach(filter);
+    TOCCamImage image;
+    TOCCamPicture pictures;
+    TPictureSink told;
+    if (picture) {
+        pictures.AddListener(&told);
+        filter.OnImageData().Set(&image, [&](platform::TObject* sender, const TDataBlock& d, std::uint16_t n) {
+            ++sink.packets;
+            image.ImageData(sender, d, n);
+            if (d[1] <= TOCCamImage::MaxRow)
+                pictures.ImagePacket(d[1], d[0] & 0x0F);
+        });
+    }
     filter.SetComPort(&port);
     if (!port.OpenPort(true)) {
         state.SkipWithError("port did not open");
@@ -158,6 +183,10 @@ void BM_ComReceive(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         fill();
+        if (picture && !pictures.Open()) {   // a new request once the last picture is whole
+            pictures.RequestSent();
+            pictures.RequestDone();
+        }
         const auto a0 = allocations.load();
         const auto t0 = std::chrono::steady_clock::now();
         filter.ComReceive(&port, size);
@@ -172,8 +201,12 @@ void BM_ComReceive(benchmark::State& state)
     port.ClosePort();
     ::close(master);
     ::close(slave);
+    pictures.RemoveListener(&told);
 }
+void BM_ComReceive(benchmark::State& state) { ComReceive(state, false); }
+void BM_ComReceivePicture(benchmark::State& state) { ComReceive(state, true); }
 BENCHMARK(BM_ComReceive)->Arg(146)->Arg(10)->UseManualTime();
+BENCHMARK(BM_ComReceivePicture)->Arg(146)->UseManualTime();
 
 // What a steady stream costs the packet timer: one re-arm per 200 ms at most.
 void BM_PacketTimerRearm(benchmark::State& state)

@@ -24,17 +24,28 @@ void TOCCamPicture::AddListener(TListener* listener)
 
 void TOCCamPicture::RemoveListener(TListener* listener)
 {
+    if (FNotifying > 0) {
+        // Being told: blanked, so the places of the others stay where they are.
+        std::replace(FListeners.begin(), FListeners.end(), listener, static_cast<TListener*>(nullptr));
+        return;
+    }
     FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), listener), FListeners.end());
 }
 
 template <class F>
 void TOCCamPicture::Notify(F&& tell)
 {
-    // A listener may go away, or take others with it, while it is told.
-    const std::vector<TListener*> snapshot = FListeners;
-    for (TListener* l : snapshot)
-        if (std::find(FListeners.begin(), FListeners.end(), l) != FListeners.end())
+    // A listener may go away, or take others with it, while it is told: the
+    // list is walked by place, with no copy (this runs for segment changes
+    // while a picture streams), and the blanks go once the outermost telling ends.
+    // Listeners added meanwhile are told from the next change on.
+    ++FNotifying;
+    const std::size_t count = FListeners.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (TListener* l = FListeners[i])
             tell(*l);
+    if (--FNotifying == 0)
+        FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), nullptr), FListeners.end());
 }
 
 void TOCCamPicture::RequestSent()

@@ -80,5 +80,6 @@ private:
     std::uint32_t FRequests = 0;   // tells a handler's new request from the old one
     std::bitset<Cells> FCells;
     platform::TTimer FQuiet;
-    std::vector<TListener*> FListeners;
+    std::vector<TListener*> FListeners;   // blank places while being told, see Notify
+    int FNotifying = 0;
 };

@@ -164,6 +164,9 @@ protected:
     virtual void DoCTSChanged();
     virtual void DoDSRChanged();
     virtual void DoError();
+    // On the event thread, between its look at the read total and at the
+    // input queue (a test can widen that window).
+    void QueueLook() override {}
 
 private:
     friend class TOCComTask;

@@ -127,6 +127,9 @@ struct TSerialDevice::TImpl {
 
     void Execute();     // the thread body
     std::uint32_t WaitForEvent(int fd);
+    // Bytes read so far, then the input queue's count into `queued` (0 when
+    // it cannot be read).
+    std::uint32_t LookAtQueue(int fd, int& queued);
     void Gather();      // lets the next bytes collect while these are handled
     bool WaitHandled(std::unique_lock<std::mutex>& lock, std::uint64_t ticket, int fd, std::uint64_t generation);
     void DeliverPending();   // main thread side of the hand-over
@@ -264,10 +267,11 @@ void TSerialDevice::TImpl::Execute()
             // Bytes that came during the notification count as new.
             parkRx = false;
             int queued = 0;
-            if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
+            const std::uint32_t read = LookAtQueue(fd, queued);
+            if (queued > 0) {
                 rxArmed_ = false;
                 rxParked_ = std::min(std::uint32_t(queued), rxSeen_);
-                rxParkedTotal_ = listener.ReceivedTotal();
+                rxParkedTotal_ = read;
             }
         }
         const std::uint32_t mask = WaitForEvent(fd);
@@ -308,8 +312,9 @@ bool TSerialDevice::TImpl::WaitHandled(std::unique_lock<std::mutex>& lock, std::
         busy_ = true;
         lock.unlock();
         int queued = 0;
-        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
-            listener.NoteArrived(listener.ReceivedTotal() + std::uint32_t(queued), queued >= FullQueue);
+        const std::uint32_t read = LookAtQueue(fd, queued);
+        if (queued > 0)
+            listener.NoteArrived(read + std::uint32_t(queued), queued >= FullQueue);
         lock.lock();
         busy_ = false;
         changed_.notify_all();
@@ -342,6 +347,17 @@ void TSerialDevice::TImpl::ResetDeviceState()
     modemBits_ = 0;
 }
 
+std::uint32_t TSerialDevice::TImpl::LookAtQueue(int fd, int& queued)
+{
+    // The read total first: a read that the main thread makes before the
+    // queue is looked at makes the sum smaller, never more than what arrived.
+    const std::uint32_t read = listener.ReceivedTotal();
+    listener.QueueLook();
+    if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0)
+        queued = 0;
+    return read;
+}
+
 std::uint32_t TSerialDevice::TImpl::WaitForEvent(int fd)
 {
     int timeout = -1;
@@ -368,23 +384,23 @@ std::uint32_t TSerialDevice::TImpl::WaitForEvent(int fd)
     if (fds[1].revents & POLLIN) {
         mask |= EV_RXCHAR;
         int queued = 0;
-        rxSeen_ = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 ? std::uint32_t(queued) : 0;
-        listener.NoteArrived(listener.ReceivedTotal() + rxSeen_, queued >= FullQueue);
+        const std::uint32_t read = LookAtQueue(fd, queued);
+        rxSeen_ = std::uint32_t(queued);
+        listener.NoteArrived(read + rxSeen_, queued >= FullQueue);
     } else if (!rxArmed_) {
         int queued = 0;
-        if (::ioctl(fd, FIONREAD, &queued) == 0) {
-            if (std::uint32_t(queued) > rxParked_) {
-                mask |= EV_RXCHAR;
+        const std::uint32_t read = LookAtQueue(fd, queued);
+        if (std::uint32_t(queued) > rxParked_) {
+            mask |= EV_RXCHAR;
+            rxArmed_ = true;
+            rxSeen_ = std::uint32_t(queued);
+            listener.NoteArrived(read + rxSeen_, queued >= FullQueue);
+        } else {
+            rxParked_ = std::uint32_t(queued);
+            if (queued == 0)
                 rxArmed_ = true;
-                rxSeen_ = std::uint32_t(queued);
-                listener.NoteArrived(listener.ReceivedTotal() + rxSeen_, queued >= FullQueue);
-            } else {
-                rxParked_ = std::uint32_t(std::max(queued, 0));
-                if (queued <= 0)
-                    rxArmed_ = true;
-            }
         }
-        if (listener.ReceivedTotal() != rxParkedTotal_)
+        if (read != rxParkedTotal_)
             rxArmed_ = true;   // someone read from the queue: report what is left again
     }
     if (txPending_.load()) {
@@ -535,6 +551,10 @@ bool TSerialDevice::Open(int slot)
         return false;
     // TIOCEXCL keeps other users out; root ignores it, hence the flock above.
     ::ioctl(fd, TIOCEXCL);
+    // Every open starts with an empty input queue, as on Windows: what the
+    // device buffered before (the rest of an earlier program's picture) is no
+    // answer to anything of ours.
+    ::tcflush(fd, TCIFLUSH);
     impl_->handle.store(fd);
     impl_->path = devicePath;
     return true;

@@ -176,10 +176,12 @@ void TSerialDevice::TImpl::Execute()
         bool lost = false;
         if (ok && (mask & EV_RXCHAR)) {
             // Note when the bytes came, however late the main thread reads them.
+            // The read total first: a read in between makes the sum smaller, never too large.
+            const std::uint32_t read = listener.ReceivedTotal();
             COMSTAT stat {};
             DWORD errors = 0;
             if (ClearCommError(h, &errors, &stat))
-                listener.NoteArrived(listener.ReceivedTotal() + stat.cbInQue, false);
+                listener.NoteArrived(read + stat.cbInQue, false);
         } else if (!ok) {
             // A device that answers nothing any more has gone (unplugged).
             DWORD errors = 0;

@@ -451,4 +451,60 @@ TEST_F(ComFilterPortTest, ReadsAtMost8193BytesPerNotification)
     EXPECT_EQ(r.events[292].packet.toHex(), PacketOf(Frame(0x40, 292 % 256)).toHex());
 }
 
+
+// The event thread looks at the read total and then at the input queue; a
+// read by the main thread in between must not make the record of arrived
+// bytes run ahead. Otherwise the partial frame read in that window waits for
+// bytes that never come: it outlives its time-out, and the next frame, after
+// a real silence, continues it (one bogus image packet, the text lost).
+class TSlowLookPort : public TOCComPort {
+public:
+    std::atomic<bool> slowNext {false};   // the next look waits for the main thread's read
+    std::atomic<bool> inWindow {false};
+    std::atomic<bool> readDone {false};
+
+protected:
+    void QueueLook() override
+    {
+        if (!slowNext.exchange(false))
+            return;
+        inWindow = true;
+        for (int i = 0; i < 2000 && !readDone; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        inWindow = false;
+    }
+};
+
+TEST(ComFilterArrivals, AReadBetweenTheEventThreadsTwoLooksKeepsTheRecordTrue)
+{
+    TPty pty;
+    ::setenv("PIXWELL_COM1", pty.SlavePath().c_str(), 1);
+    TSlowLookPort port;
+    TRecorder r;
+    r.filter.SetComPort(&port);
+    port.OnReceive().Clear();   // the test reads, inside the event thread's window
+    ASSERT_TRUE(port.OpenPort(true));
+    const QByteArray f1 = Frame(0x40, 1), f2 = Frame(0xA0, 2);
+    port.slowNext = true;
+    pty.Write(f1.left(14));
+    ASSERT_TRUE(WaitUntil([&] { return port.inWindow.load(); }));
+    r.filter.ComReceive(&port, 64);
+    port.readDone = true;
+    ASSERT_TRUE(WaitUntil([&] { return !port.inWindow; }));
+    ASSERT_EQ(r.filter.Collected(), 14u);
+    WaitUntil([] { return false; }, 50);
+    EXPECT_EQ(port.ArrivedTotal(), 14u) << "more recorded than ever arrived";
+
+    r.filter.SetComPort(&port);   // from here the filter reads as it does in production
+    WaitUntil([] { return false; }, 400);   // silence: the partial frame is gone
+    EXPECT_EQ(r.filter.Collected(), 0u) << "the partial frame outlived its time-out";
+    pty.Write(f2);
+    ASSERT_TRUE(WaitUntil([&] { return !r.events.empty(); }));
+    WaitUntil([] { return false; }, 50);
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(r.events[0].route, 'C');
+    EXPECT_EQ(r.events[0].packet.toHex(), PacketOf(f2).toHex());
+    port.ClosePort();
+}
+
 } // namespace

@@ -498,9 +498,52 @@ TEST_F(ComPortTest, NothingArrivesAfterTheLastClose)
     Spin(200);
     EXPECT_EQ(calls, 0);
 
-    // Open again: the bytes waiting meanwhile are reported.
+    // Open again: what came meanwhile is gone (see the next test); new bytes are reported.
     ASSERT_TRUE(port.OpenPort(true));
+    pty.Write(QByteArray("new"));
     EXPECT_TRUE(WaitUntil([&] { return calls > 0; }));
+}
+
+// Each open starts with an empty input queue, as on Windows: no host sees the
+// end of an earlier program's picture. A second usage reference is no open
+// and keeps what waits.
+TEST_F(ComPortTest, AnOpenStartsWithAnEmptyInputQueue)
+{
+    TPty pty;
+    PointSlot(1, pty.SlavePath());
+    std::string got;
+    auto port = std::make_unique<TOCComPort>();
+    const auto listen = [&](TOCComPort& p) {
+        p.OnReceive().Set(&p, [&got, &p](platform::TObject*, std::uint16_t count) {
+            char buf[256];
+            got.append(buf, p.ReadBuffer(buf, std::min<std::uint16_t>(count, sizeof buf)));
+        });
+    };
+    pty.Write(QByteArray("before the first open"));
+    ASSERT_TRUE(WaitUntil([&] { return pty.SlaveWaiting() > 0; }));
+    ASSERT_TRUE(port->OpenPort(true));
+    EXPECT_EQ(port->RxBufferCount(), 0u);
+    pty.Write(QByteArray("one"));
+    ASSERT_TRUE(WaitUntil([&] { return port->RxBufferCount() == 3; }));
+    ASSERT_TRUE(port->OpenPort(true)) << "second reference";
+    EXPECT_EQ(port->RxBufferCount(), 3u);
+    listen(*port);
+    pty.Write(QByteArray("two"));
+    ASSERT_TRUE(WaitUntil([&] { return got.size() >= 6; }));
+    EXPECT_EQ(got, "onetwo");
+
+    // A new process's port: the bytes left by the last one are dropped.
+    port.reset();
+    pty.Write(QByteArray("between the programs"));
+    ASSERT_TRUE(WaitUntil([&] { return pty.SlaveWaiting() > 0; }));
+    got.clear();
+    port = std::make_unique<TOCComPort>();
+    listen(*port);
+    ASSERT_TRUE(port->OpenPort(true));
+    pty.Write(QByteArray("three"));
+    ASSERT_TRUE(WaitUntil([&] { return got.size() >= 5; }));
+    Spin(50);
+    EXPECT_EQ(got, "three");
 }
 
 TEST_F(ComPortTest, ClosingInsideTheNotificationDoesNotDeadlock)
@@ -522,6 +565,7 @@ TEST_F(ComPortTest, ClosingInsideTheNotificationDoesNotDeadlock)
     EXPECT_EQ(calls, 1);
     // Reopen on the same thread works as before.
     ASSERT_TRUE(port.OpenPort(true));
+    pty.Write(QByteArray("z"));
     EXPECT_TRUE(WaitUntil([&] { return calls == 2; }));
 }
 
