@@ -88,6 +88,13 @@ public:
     // Discards the line errors seen so far.
     void ClearErrors() const;
 
+    // Someone waits until `target` bytes (counted as ReceivedTotal counts,
+    // read or waiting) have arrived: until EndWatch, received bytes are
+    // handed over as they come, and once they are in the main thread is
+    // woken, also while it is inside a notification nothing can be handed to.
+    void Watch(std::uint32_t target);
+    void EndWatch();
+
     // The event thread: resumed at every successful open (after EnableEvents),
     // suspended by Close, told to end by the destructor.
     void ResumeEvents();

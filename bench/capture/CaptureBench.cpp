@@ -5,6 +5,7 @@
 #include "control/link/CamCtrl.h"
 #include "control/link/CamImage.h"
 #include "control/link/ComFilter.h"
+#include "control/port/ComPort.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,14 +14,27 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int kFrames = 121 * 16;
-constexpr double kLineLimitS = kFrames * 28.0 * 10.0 / 921600.0;
+// From the end of the request (the answer's tenth byte) the picture starts
+// after camsim's default 10 ms.
+constexpr double kLineLimitS = kFrames * 28.0 * 10.0 / 921600.0 + 0.010;
 
 QString CamSimProgram()
 {
@@ -182,6 +196,124 @@ void BM_UnansweredWaitCpu(benchmark::State& state)
     state.counters["cpu_ms_per_wait"] = cpuMs / double(state.iterations());
 }
 BENCHMARK(BM_UnansweredWaitCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// From the tenth byte of the transceiver's answer to the line back at 921600
+// bit/s, as the transceiver sees it on its side of the pseudo-terminal: the
+// picture follows the answer a fixed short time later, and whatever comes
+// before the switch is lost on a real line. Cases (the argument):
+//   0  the answer paced as a 9600 bit/s line sends it, one byte at a time
+//   1  the answer in one piece, as a USB adapter may hand it on
+//   2  as 0, the command started from inside a receive notification
+class TSwitchPort : public TOCComPort {
+public:
+    std::function<void()> insideReceive;
+
+protected:
+    void DoReceive() override
+    {
+        TOCComPort::DoReceive();
+        if (auto f = std::exchange(insideReceive, nullptr))
+            f();
+    }
+};
+
+void BM_TenthByteToLineBack(benchmark::State& state)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        state.SkipWithError("openpty failed");
+        return;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    termios raw {};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    setenv("PIXWELL_COM1", name, 1);
+    TSwitchPort port;
+    TOCDataFilter filter;
+    TOCCamControl control;
+    filter.SetComPort(&port);
+    control.SetComPort(&port);
+    if (!port.OpenPort(true)) {
+        state.SkipWithError("port did not open");
+        return;
+    }
+    const int mode = int(state.range(0));
+    const auto lineRate = [&] {
+        termios tio {};
+        tcgetattr(master, &tio);
+        return cfgetospeed(&tio);
+    };
+    std::vector<double> delays;
+    for (auto _ : state) {
+        // The transceiver: takes the command, answers its receive word, then
+        // watches for the switch back.
+        std::atomic<double> delay {-1};
+        std::thread line([&] {
+            QByteArray heard;
+            const QByteArray receiveWord = QByteArray("\xE7\x23\xEF\x01", 4);   // end of the receive word, band 1
+            const auto start = std::chrono::steady_clock::now();
+            while (!heard.contains(receiveWord) && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0)
+                    heard.append(buf, n);
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const char ack[10] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
+            if (mode == 1) {
+                ::write(master, ack, 10);
+            } else {
+                for (int i = 0; i < 10; ++i) {
+                    if (i)
+                        std::this_thread::sleep_for(std::chrono::microseconds(1042));
+                    ::write(master, ack + i, 1);
+                }
+            }
+            const auto tenth = std::chrono::steady_clock::now();
+            while (lineRate() != B921600 && std::chrono::steady_clock::now() - tenth < std::chrono::seconds(1)) {
+            }
+            delay = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tenth).count();
+            char buf[512];
+            while (::read(master, buf, sizeof buf) > 0) {
+            }
+        });
+        if (mode == 2) {
+            port.insideReceive = [&] { control.RequestImage(); };
+            const char kick = 0x55;
+            ::write(master, &kick, 1);
+            QElapsedTimer t;
+            t.start();
+            while (port.insideReceive && t.elapsed() < 3000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        } else {
+            control.RequestImage();
+        }
+        line.join();
+        delays.push_back(delay);
+        state.SetIterationTime(delay / 1000);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::sort(delays.begin(), delays.end());
+    if (!delays.empty()) {
+        state.counters["median_ms"] = delays[delays.size() / 2];
+        state.counters["worst_ms"] = delays.back();
+    }
+    const char* labels[] = {"paced at 9600", "in one piece", "paced inside a notification"};
+    state.SetLabel(labels[mode]);
+    port.SetRequests(0);
+    port.ClosePort();
+    ::close(master);
+    ::close(slave);
+}
+BENCHMARK(BM_TenthByteToLineBack)->Arg(0)->Arg(1)->Arg(2)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -49,7 +49,11 @@
 
 namespace {
 
-constexpr double LineLimitS = 1936.0 * 28 * 10 / 921600;   // 0.588 s
+constexpr double LineLimitS = 1936.0 * 28 * 10 / 921600;   // 0.588 s, the picture
+// Before it, the line carries the transceiver's answer as camsim plays it: ten
+// bytes at 9600 bit/s, then its default 10 ms until the picture starts.
+constexpr double AnswerS = 10.0 * 10 / 9600 + 0.010;
+constexpr double RequestLimitS = AnswerS + LineLimitS;   // 0.609 s
 const QRect PictureRect((386 - 192) / 2, (240 - 120) / 2, 192, 120);
 
 double Now()
@@ -288,8 +292,8 @@ int Latency(int n, const QString& order)
     }
     Figure("request_to_picture_s", Median(times), "s");
     Figure("request_to_picture_worst_s", *std::max_element(times.begin(), times.end()), "s");
-    Figure("line_limit_s", LineLimitS, "s");
-    Figure("picture_vs_limit", Median(times) / LineLimitS, "x");
+    Figure("line_limit_s", RequestLimitS, "s");
+    Figure("picture_vs_limit", Median(times) / RequestLimitS, "x");
     Figure("screen_after_assembled_s", Median(lags), "s");
     Figure("screen_after_assembled_worst_s", *std::max_element(lags.begin(), lags.end()), "s");
     return 0;

@@ -84,13 +84,20 @@ void TOCCamControl::EnterReceiveMode()
     };
     const std::uint32_t start = arrived();
     const auto done = [&] { return std::uint32_t(arrived() - start) >= ReceiveWaitBytes; };
+    if (port)
+        port->WatchArrivals(start + ReceiveWaitBytes);   // bytes reach us as they come
     if (!done()) {
         // Handle messages while waiting, but sleep in between: the wait ends
         // on the deadline or as soon as the bytes have come in.
         platform::WaitMessages(ReceiveWaitMs, [&] { return !self || done(); });
-        if (!self)
+        if (!self) {
+            if (port)
+                port->EndWatch();
             return;   // destroyed by something handled during the wait
+        }
     }
+    if (port)
+        port->EndWatch();
 
     if (FComPort) {
         FComPort->SetFlowCtrl(TFlowCtrl::fcNONE);

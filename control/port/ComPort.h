@@ -138,6 +138,11 @@ public:
     std::uint32_t ArrivedTotal() const;
     // Tick of the latest sign of bytes arriving.
     std::uint32_t LastArrivalTick() const;
+    // Someone waits until `target` bytes (counted as ReceivedTotal counts,
+    // read or waiting) have arrived: until EndWatch, received bytes reach the
+    // main thread as they come, and it is woken when they are in.
+    void WatchArrivals(std::uint32_t target) { device_->Watch(target); }
+    void EndWatch() { device_->EndWatch(); }
     // The first pause before a byte numbered from..to-1 (wrapping); pauses
     // before `from` are forgotten. False when there is none.
     bool FindPause(std::uint32_t from, std::uint32_t to, TComPause& pause) const;

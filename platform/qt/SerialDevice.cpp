@@ -48,8 +48,11 @@ constexpr int ParkedRxPollMs = 10;  // new bytes behind bytes nobody has read
 // few hundred bytes instead of the few dozen a USB adapter delivers at a time,
 // and the main thread, done by then, need not wake the thread.
 constexpr int GatherMs = 5;
-// While the main thread is slow to take a hand-over, the line is still watched.
-constexpr auto HandOverSample = std::chrono::milliseconds(5);
+// While the main thread is slow to take a hand-over, the line is still watched;
+// more closely while someone waits for bytes.
+constexpr std::chrono::microseconds HandOverSample {5000};
+constexpr std::chrono::microseconds WatchSample {250};
+constexpr int WatchPollMs = 1;
 // What FIONREAD shows at most of a full input queue (N_TTY's buffer less one).
 constexpr int FullQueue = 4095;
 
@@ -124,6 +127,8 @@ struct TSerialDevice::TImpl {
     void Suspend();     // stop waiting; safe inside a notification, never waits for one
     void Terminate();   // end the body; wakes any wait at once
     void TransmitStarted();
+    void Watch(std::uint32_t target);
+    void CheckWatch(std::uint32_t arrived);   // wakes the main thread once a watch's bytes are in
 
     void Execute();     // the thread body
     std::uint32_t WaitForEvent(int fd);
@@ -166,6 +171,11 @@ struct TSerialDevice::TImpl {
     bool rxConsumed_ = true;         // the last receive notification read something
     std::uint32_t eventMask_ = 0;
     std::atomic<bool> txPending_ {false};
+    std::atomic<bool> watching_ {false};
+    std::atomic<std::uint32_t> watchTarget_ {0};
+    std::atomic<std::uint64_t> watchNumber_ {0};
+    bool watchWoken_ = false;        // body only: the main thread was woken for this watch
+    std::uint64_t watchSeen_ = 0;    // body only: the watch that watchWoken_ belongs to
     int wakeFd_ = -1;                // wakes the body's poll
     std::unique_ptr<TMainThreadWaker> notifier_;   // hands over to the main thread
     // State of the body only.
@@ -240,6 +250,31 @@ void TSerialDevice::TImpl::TransmitStarted()
     Poke(wakeFd_);
 }
 
+void TSerialDevice::TImpl::Watch(std::uint32_t target)
+{
+    watchTarget_.store(target);
+    watchNumber_.fetch_add(1);
+    watching_.store(true);
+    Poke(wakeFd_);   // ends a gathering in progress
+}
+
+void TSerialDevice::TImpl::CheckWatch(std::uint32_t arrived)
+{
+    if (!watching_.load())
+        return;
+    const std::uint64_t number = watchNumber_.load();
+    if (number != watchSeen_) {
+        watchSeen_ = number;
+        watchWoken_ = false;
+    }
+    if (watchWoken_ || std::int32_t(arrived - watchTarget_.load()) < 0)
+        return;
+    watchWoken_ = true;
+    // Any wake of the main thread lets the waiter look; with a hand-over in
+    // progress there the wake delivers nothing else.
+    notifier_->Wake();
+}
+
 void TSerialDevice::TImpl::Execute()
 {
     std::unique_lock lock(lock_);
@@ -290,7 +325,8 @@ void TSerialDevice::TImpl::Execute()
         const std::uint64_t ticket = ++posted_;
         lock.unlock();
         notifier_->Wake();
-        if (mask & EV_RXCHAR && !(mask & LostMask))
+        // Someone waiting for bytes gets each as it comes.
+        if (mask & EV_RXCHAR && !(mask & LostMask) && !watching_.load())
             Gather();
         lock.lock();
         if (!WaitHandled(lock, ticket, fd, generation))
@@ -303,7 +339,8 @@ bool TSerialDevice::TImpl::WaitHandled(std::unique_lock<std::mutex>& lock, std::
                              std::uint64_t generation)
 {
     for (;;) {
-        if (changed_.wait_for(lock, HandOverSample, [&] { return terminated_ || done_ == ticket; }))
+        const auto sample = watching_.load() ? WatchSample : HandOverSample;
+        if (changed_.wait_for(lock, sample, [&] { return terminated_ || done_ == ticket; }))
             return !terminated_;
         // The main thread is busy: keep noting what arrives meanwhile, unless
         // the handle is being closed (Suspend waits while we use it).
@@ -315,6 +352,8 @@ bool TSerialDevice::TImpl::WaitHandled(std::unique_lock<std::mutex>& lock, std::
         const std::uint32_t read = LookAtQueue(fd, queued);
         if (queued > 0)
             listener.NoteArrived(read + std::uint32_t(queued), queued >= FullQueue);
+        // The main thread may be waiting for these inside the notification.
+        CheckWatch(read + std::uint32_t(queued));
         lock.lock();
         busy_ = false;
         changed_.notify_all();
@@ -363,7 +402,7 @@ std::uint32_t TSerialDevice::TImpl::WaitForEvent(int fd)
     int timeout = -1;
     auto shorten = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
     if (!rxArmed_)
-        shorten(ParkedRxPollMs);
+        shorten(watching_.load() ? WatchPollMs : ParkedRxPollMs);
     if (txPending_.load())
         shorten(TxPollMs);
     if (modemLines_ || ErrorCountsKnown())
@@ -637,6 +676,16 @@ std::uint32_t TSerialDevice::OutQueue() const
 void TSerialDevice::ClearErrors() const
 {
     impl_->ClearError();
+}
+
+void TSerialDevice::Watch(std::uint32_t target)
+{
+    impl_->Watch(target);
+}
+
+void TSerialDevice::EndWatch()
+{
+    impl_->watching_.store(false);
 }
 
 void TSerialDevice::ResumeEvents()

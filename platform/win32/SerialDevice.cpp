@@ -428,6 +428,11 @@ void TSerialDevice::ClearErrors() const
         ClearCommError(h, &errors, nullptr);
 }
 
+// The comm API's event thread hands every received byte over at once and
+// does not gather, so a waiter has nothing more to ask for here.
+void TSerialDevice::Watch(std::uint32_t) {}
+void TSerialDevice::EndWatch() {}
+
 void TSerialDevice::ResumeEvents()
 {
     impl_->Resume();

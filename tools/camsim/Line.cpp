@@ -156,6 +156,23 @@ void TLine::QueueAnswer(int id, const std::vector<QByteArray>& frames, int delay
         answers_.erase(id);
 }
 
+void TLine::QueueSlow(const QByteArray& bytes, int delayMs, int rate)
+{
+    if (bytes.isEmpty() || rate <= 0)
+        return;
+    TPiece p {bytes, delayMs, 0};
+    p.byteNs = 10LL * 1000000000LL / rate;
+    pieces_.push_back(std::move(p));
+}
+
+bool TLine::PcAtLineRate() const
+{
+    if (slaveKeep_ < 0)
+        return true;   // a real device: the far end's settings are not ours to see
+    termios tio {};
+    return tcgetattr(fd_, &tio) != 0 || cfgetospeed(&tio) == B921600;
+}
+
 std::vector<TAnswerProgress> TLine::Cut()
 {
     std::vector<TAnswerProgress> cut;
@@ -182,9 +199,12 @@ void TLine::Service()
             lineAtNs_ = now - BurstNs;
         if (now < lineAtNs_)
             return;
-        const qint64 allowed = (now - lineAtNs_) / ByteNs + 1;
+        const qint64 byteNs = p.byteNs > 0 ? p.byteNs : ByteNs;
+        const qint64 allowed = (now - lineAtNs_) / byteNs + 1;
         const qsizetype want = std::min<qint64>(allowed, p.bytes.size() - p.off);
-        const ssize_t w = ::write(fd_, p.bytes.constData() + p.off, static_cast<size_t>(want));
+        // An answer's bytes on a PC line still at the command rate are lost.
+        const bool lost = p.answerId != 0 && !PcAtLineRate();
+        const ssize_t w = lost ? ssize_t(want) : ::write(fd_, p.bytes.constData() + p.off, static_cast<size_t>(want));
         if (w < 0) {
             if (errno == EAGAIN || errno == EINTR) {
                 blocked_ = true;
@@ -197,7 +217,7 @@ void TLine::Service()
             return;
         }
         blocked_ = false;
-        lineAtNs_ += qint64(w) * ByteNs;
+        lineAtNs_ += qint64(w) * byteNs;
         p.off += w;
         TAnswerProgress* a = nullptr;
         if (auto it = answers_.find(p.answerId); it != answers_.end()) {
@@ -205,7 +225,11 @@ void TLine::Service()
             if (a->firstByteNs < 0)
                 a->firstByteNs = now;
             a->bytesSent += w;
+            if (lost)
+                a->late += w;
         }
+        if (p.byteNs > 0 && p.off == p.bytes.size())
+            lineAtNs_ = now;   // the pause after slow bytes counts from the last one
         if (p.off < p.bytes.size()) {
             if (w < want) {
                 blocked_ = true;   // the pty took less: wait for room

@@ -11,6 +11,8 @@
 namespace camsim {
 
 constexpr int LineRate = 921600;   // bit/s; 10 bits per byte on the wire
+constexpr int AckRate = 9600;      // the transceiver's answer to the receive word
+constexpr char AckByte = 0x06;
 
 struct TFaults {
     int noiseEvery = 0;       // noise bytes before every k-th frame
@@ -34,6 +36,7 @@ struct TAnswerProgress {
     qint64 firstByteNs = -1;
     qint64 lastByteNs = -1;
     int noise = 0, falseSync = 0, split = 0, dropped = 0;
+    qint64 late = 0;   // bytes lost: the PC's line was not at the line rate yet
 };
 
 class TLine {
@@ -53,6 +56,9 @@ public:
     // Queues the frames of one answer behind whatever is queued; the first
     // byte goes out no earlier than delayMs after the line is free.
     void QueueAnswer(int id, const std::vector<QByteArray>& frames, int delayMs);
+    // Queues bytes paced at `rate` bit/s, part of no answer; what follows
+    // them counts its pause from their last byte.
+    void QueueSlow(const QByteArray& bytes, int delayMs, int rate);
     // Forgets everything not yet written; returns the answers that were cut.
     std::vector<TAnswerProgress> Cut();
 
@@ -76,8 +82,12 @@ private:
         bool endsAnswer = false;
         bool pauseApplied = false;
         qsizetype off = 0;
+        qint64 byteNs = 0;   // 0: the line rate
     };
     unsigned char NoiseByte();
+    // Our own pseudo-terminal shows the PC's settings: false while the PC's
+    // line is not at the line rate (a real receiver would lose the bytes).
+    bool PcAtLineRate() const;
 
     int fd_ = -1;
     int slaveKeep_ = -1;   // holds the slave open, so the master never hangs up

@@ -188,6 +188,13 @@ void TSim::StartAnswers()
     imageHeard_ = false;
     textsHeard_.clear();
     bool first = true;
+    if (!todo.empty() && options_.ackBytes > 0) {
+        // The transceiver answers the receive word at the rate the PC's line
+        // has then; what the camera sends follows a moment later at the line rate.
+        line_.QueueSlow(QByteArray(options_.ackBytes, AckByte), options_.replyDelayMs, AckRate);
+        first = false;
+    }
+    const int firstId = nextAnswerId_ + 1;
     for (const TPending& p : todo) {
         const int id = ++nextAnswerId_;
         TAnswerInfo info;
@@ -209,7 +216,7 @@ void TSim::StartAnswers()
                        " text=" + TLog::Quote(reply) + " copies=" + Num(frames.size()));
         }
         answers_[id] = info;
-        line_.QueueAnswer(id, frames, first ? options_.replyDelayMs : 0);
+        line_.QueueAnswer(id, frames, first ? options_.replyDelayMs : options_.ackBytes > 0 && id == firstId ? options_.ackGapMs : 0);
         first = false;
     }
 }
@@ -221,7 +228,10 @@ void TSim::CutAnswers()
         answers_.erase(p.id);
         QByteArray l = "cut type=";
         l += info.image ? "image capture=" + Num(info.capture) : "text seq=" + Num(info.seq);
-        Log().Line(l + " frames=" + Num(p.framesSent) + " of=" + Num(p.frames));
+        l += " frames=" + Num(p.framesSent) + " of=" + Num(p.frames);
+        if (p.late)
+            l += " late=" + Num(p.late);
+        Log().Line(l);
         if (info.image)
             Dump(info.capture + 1);
     }
@@ -235,6 +245,8 @@ void TSim::AnswerDone(const TAnswerProgress& p)
     l += info.image ? "image capture=" + Num(info.capture) : "text seq=" + Num(info.seq);
     l += " frames=" + Num(p.framesSent) + " bytes=" + Num(p.bytesSent) +
          " ms=" + Num((p.lastByteNs - p.firstByteNs) / 1000000);
+    if (p.late)
+        l += " late=" + Num(p.late);
     if (p.noise || p.falseSync || p.split || p.dropped)
         l += " noise=" + Num(p.noise) + " falsesync=" + Num(p.falseSync) + " split=" + Num(p.split) +
              " drop=" + Num(p.dropped);

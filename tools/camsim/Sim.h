@@ -20,6 +20,8 @@ struct TSimOptions {
     QByteArray replyText;
     bool replyTwice = false;
     int replyDelayMs = 5;
+    int ackBytes = 10;             // the transceiver's answer at 9600 bit/s
+    int ackGapMs = 10;             // from its last byte to the picture or text
     int firstSeq = 1;
     QString dumpPath;              // "%n" stands for the capture number
 };

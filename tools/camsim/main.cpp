@@ -83,6 +83,8 @@ int main(int argc, char** argv)
     opt("reply-text", "Answer every text message with this text (default: echo the message).", "text");
     opt("reply-twice", "Send each console reply twice with the same sequence number.");
     opt("reply-delay", "Milliseconds between the receive configuration word and the answer. Default 5.", "ms");
+    opt("ack-bytes", "Bytes the transceiver answers with at 9600 bit/s before the picture or text; 0 for none. Default 10.", "n");
+    opt("ack-gap", "Milliseconds from the last of those bytes to the picture or text. Default 10.", "ms");
     opt("first-seq", "Sequence number of the first console reply, 0..255. Default 1.", "n");
     opt("noise", "Put --noise-len random bytes (never 0xDB) before every k-th frame.", "k");
     opt("noise-len", "Length of each noise burst. Default 8.", "n");
@@ -125,6 +127,8 @@ int main(int argc, char** argv)
     so.replyText = p.value("reply-text").toLatin1();
     so.replyTwice = p.isSet("reply-twice");
     so.replyDelayMs = IntOption(p, "reply-delay", 0, 60000, 5);
+    so.ackBytes = IntOption(p, "ack-bytes", 0, 64, 10);
+    so.ackGapMs = IntOption(p, "ack-gap", 0, 60000, 10);
     so.firstSeq = IntOption(p, "first-seq", 0, 255, 1);
     so.dumpPath = p.value("dump-expected");
 

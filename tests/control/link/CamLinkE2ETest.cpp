@@ -221,3 +221,34 @@ TEST_F(CamLinkEndToEnd, TextMessagesComeBackOnce)
     EXPECT_EQ(messages, (std::vector<std::string> {"hello", std::string("a\0b", 3)}));
     EXPECT_EQ(sim.LogLinesWith({"answer", "type=text"}).size(), 2);   // five copies, one answer
 }
+
+// The camera's picture follows the transceiver's answer a moment later, and
+// what reaches a line still at 9600 bit/s is lost (camsim logs it as late):
+// the line must be back at the line rate by then, however the request
+// started. Inside a receive notification nothing can be handed over, so the
+// wait must watch the count itself.
+TEST_F(CamLinkEndToEnd, TheLineIsBackAtTheLineRateBeforeThePictureComes)
+{
+    ASSERT_TRUE(Connect({"--ack-gap", "3"}));   // the picture comes 3 ms after the tenth byte
+    bool askOnText = false;   // a host that asks for a picture when a text comes in
+    image.OnMessage().Set(this, [&](platform::TObject*, const std::string&) {
+        if (std::exchange(askOnText, false))
+            control.RequestImage();
+    });
+    for (const bool inside : {false, true}) {
+        SCOPED_TRACE(inside ? "started inside a receive notification" : "started from the event loop");
+        for (int k = 0; k < 4; ++k) {
+            const int done = sim.LogLinesWith({"done", "type=image"}).size();
+            if (inside) {
+                askOnText = true;
+                control.SendMessage("go");
+            } else {
+                control.RequestImage();
+            }
+            ASSERT_TRUE(sim.WaitForLog({"done", "type=image"}, done + 1, 15000));
+            const QString line = sim.LogLinesWith({"done", "type=image"}).at(done);
+            EXPECT_EQ(testsupport::TCamSim::Field(line, "late"), "") << line.toStdString();
+            testsupport::WaitUntil([] { return false; }, 100);
+        }
+    }
+}

@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::TCamSim;
@@ -91,6 +93,15 @@ public:
             ::close(fd_);
     }
     bool Ok() const { return fd_ >= 0; }
+    // The PC's line rate, as camsim sees it on its side.
+    void SetSpeed(speed_t speed)
+    {
+        termios tio {};
+        tcgetattr(fd_, &tio);
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        tcsetattr(fd_, TCSANOW, &tio);
+    }
     void Write(const QByteArray& b)
     {
         for (qsizetype done = 0; done < b.size();) {
@@ -190,10 +201,13 @@ std::string FirstDifference(const QImage& a, const QImage& b)
 
 class CamSimTest : public ::testing::Test {
 protected:
-    // Starts camsim and opens the PC's end of its line.
+    // Starts camsim and opens the PC's end of its line. This PC end stays at
+    // the line rate, so unless a test asks for it the transceiver's answer at
+    // the command rate is left out and the line carries only camera frames.
     TPcEnd& Run(const QStringList& args)
     {
-        EXPECT_TRUE(sim.Start(args)) << sim.Error().toStdString();
+        const QStringList all = args.contains("--ack-bytes") ? args : QStringList {"--ack-bytes", "0"} + args;
+        EXPECT_TRUE(sim.Start(all)) << sim.Error().toStdString();
         pc = std::make_unique<TPcEnd>(sim.SlavePath());
         EXPECT_TRUE(pc->Ok());
         return *pc;
@@ -236,6 +250,31 @@ TEST_F(CamSimTest, HearsOnItsTransmitByteAndAnswersOnItsReceiveByte)
         EXPECT_EQ(sim.LogLinesWith({"frame", "heard=no"}).size(), c.heard ? 0 : 5);
         EXPECT_EQ(sim.LogLinesWith({"config", "dir=tx", "band=" + QString::number(c.txBand),
                                     c.simBand == c.txBand ? "ours=yes" : "ours=no"}).size(), 1);
+        EXPECT_TRUE(sim.Stop());
+    }
+}
+
+// As the transceiver does: ten bytes at the command rate end the PC's wait,
+// and what the camera sends follows at the line rate a moment later. Bytes
+// that reach a PC whose line is still at 9600 bit/s are lost, and logged.
+TEST_F(CamSimTest, AnswersAtTheCommandRateFirstAndLosesWhatComesBeforeThePcSwitches)
+{
+    const struct {
+        const char* name;
+        int switchAfterMs;   // after the tenth byte
+        bool lost;
+    } cases[] = {{"switch in time", 0, false}, {"switch late", 300, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPcEnd& line = Run({"--ack-bytes", "10", "--ack-gap", "100"});
+        line.SetSpeed(B9600);
+        line.Write(Command(TextFrame(4, "hi"), 5, 1, 1));
+        EXPECT_EQ(line.Read(1000, 3000, 10), QByteArray(10, '\x06'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.switchAfterMs));
+        line.SetSpeed(B921600);
+        EXPECT_EQ(line.Read(200, 3000), c.lost ? QByteArray() : ConsoleFrame(1, "hi"));
+        ASSERT_TRUE(sim.WaitForLog({"done", "type=text"}));
+        EXPECT_EQ(TCamSim::Field(sim.LogLinesWith({"done", "type=text"}).value(0), "late"), c.lost ? "28" : "");
         EXPECT_TRUE(sim.Stop());
     }
 }
@@ -432,7 +471,7 @@ protected:
     static void SetUpTestSuite()
     {
         TCamSim clean;
-        ASSERT_TRUE(clean.Start({})) << clean.Error().toStdString();
+        ASSERT_TRUE(clean.Start({"--ack-bytes", "0"})) << clean.Error().toStdString();
         TPcEnd line(clean.SlavePath());
         line.Write(Command(ImageRequest(), 4, 1, 1));
         cleanStream = line.Read(300, 15000, PictureFrames * FrameLen);
@@ -622,7 +661,8 @@ TEST_F(CamSimTest, HelpAndBadOptions)
 TEST_F(CamSimTest, OpensAGivenDevice)
 {
     testsupport::TPty pty;
-    ASSERT_TRUE(sim.Start({"--device", QString::fromStdString(pty.SlavePath())})) << sim.Error().toStdString();
+    ASSERT_TRUE(sim.Start({"--device", QString::fromStdString(pty.SlavePath()), "--ack-bytes", "0"}))
+        << sim.Error().toStdString();
     EXPECT_EQ(sim.SlavePath(), pty.SlavePath());
     pty.Write(Command(TextFrame(3, "dev"), 5, 1, 1));
     EXPECT_EQ(pty.Read(FrameLen, 3000), ConsoleFrame(1, "dev"));
