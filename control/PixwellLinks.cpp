@@ -62,6 +62,7 @@ TPixwellLinks::TPixwellLinks()
     FPicture = new TOCCamPicture(nullptr);
     FControl->OnImageRequestSent().Set(FPicture, [this](platform::TObject*) { FPicture->RequestSent(); });
     FControl->OnImageRequestDone().Set(FPicture, [this](platform::TObject*) { FPicture->RequestDone(); });
+    FControl->OnImageRequestDropped().Set(FPicture, [this](platform::TObject*) { FPicture->RequestNotSent(); });
 
     FSettleTimer.SetSingleShot(true);
     FSettleTimer.SetPrecise(true);

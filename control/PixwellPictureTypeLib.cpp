@@ -76,7 +76,7 @@ QByteArray PictureTypeLibraryJson()
     types.append(QJsonObject{{"name", "IPixwellPictureEvents"}, {"kind", "dispinterface"},
                              {"flags", "dispatchable"},
                              {"guid", QString::fromStdString(DIID_IPixwellPictureEvents.ToString())},
-                             {"version", minor}, {"helpString", "Picture events interface for Pixwell Control"}});
+                             {"version", minor}, {"helpString", "Picture events interface for Pixwell Control; OnPictureEnd comes once per image request, with MissingCells -1 when the request was not sent (another was on its way)"}});
     root["types"] = types;
     root["IPixwellPicture"] = MembersJson(Members, false);
     root["IPixwellPictureEvents"] = MembersJson(Events, true);

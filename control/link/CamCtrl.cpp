@@ -144,13 +144,18 @@ void TOCCamControl::Run(const TCommand& cmd)
         if (cmd.image) {
             // One picture on its way is enough: the camera is sending it at the
             // fast rate, and switching the line again would cut it off.
-            if (FCurrentIsImage)
-                return;
             auto queued = std::find_if(FPending.begin(), FPending.end(), [](const TCommand& c) { return c.image; });
-            if (queued == FPending.end())
+            if (queued != FPending.end() && queued->fromTimer && !cmd.fromTimer) {
+                queued->fromTimer = false;   // goes out for the caller now: a stop no longer takes it back
+                return;
+            }
+            if (queued == FPending.end() && !FCurrentIsImage) {
                 FPending.push_back(cmd);
-            else if (!cmd.fromTimer)
-                queued->fromTimer = false;   // asked for now: a stop no longer takes it back
+                return;
+            }
+            // Dropped: a caller is told, so nobody waits for this request's picture.
+            if (!cmd.fromTimer)
+                FOnImageRequestDropped(this);
             return;
         }
         // A user's text is never lost without a word.

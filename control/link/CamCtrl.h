@@ -75,6 +75,9 @@ public:
     // ended (the line is back at the receive rate).
     platform::TEvent<platform::TObject*>& OnImageRequestSent() { return FOnImageRequestSent; }
     platform::TEvent<platform::TObject*>& OnImageRequestDone() { return FOnImageRequestDone; }
+    // A caller's image request is dropped, not sent: another one is on its
+    // way or waiting to go (a timer's own request is dropped without it).
+    platform::TEvent<platform::TObject*>& OnImageRequestDropped() { return FOnImageRequestDropped; }
 
 protected:
     void SendConfig(const TChannelTable& table, const std::string& tmpl);
@@ -102,4 +105,5 @@ private:
     std::deque<TCommand> FPending;
     platform::TEvent<platform::TObject*> FOnImageRequestSent;
     platform::TEvent<platform::TObject*> FOnImageRequestDone;
+    platform::TEvent<platform::TObject*> FOnImageRequestDropped;
 };

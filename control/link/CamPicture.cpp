@@ -12,6 +12,9 @@ TOCCamPicture::TOCCamPicture(platform::TComponent* owner)
     FQuiet.SetPrecise(true);
     FQuiet.SetInterval(QuietMs);
     FQuiet.SetHandler([this] { Quiet(); });
+    FNotSentTimer.SetSingleShot(true);
+    FNotSentTimer.SetInterval(0);
+    FNotSentTimer.SetHandler([this] { EndNotSent(); });
 }
 
 TOCCamPicture::~TOCCamPicture() = default;
@@ -70,6 +73,23 @@ void TOCCamPicture::RequestDone()
     if (FOpen) {
         FLastPacket = platform::GetTickCount();
         ArmQuiet();
+    }
+}
+
+void TOCCamPicture::RequestNotSent()
+{
+    // Not told inside the caller's own call: a handler that asks again would
+    // be dropped again inside itself.
+    ++FNotSentPending;
+    FNotSentTimer.Start(0);
+}
+
+void TOCCamPicture::EndNotSent()
+{
+    while (FNotSentPending > 0) {
+        --FNotSentPending;
+        ++FFinished;
+        Notify([](TListener& l) { l.PictureEnd(false, NotSent); });
     }
 }
 

@@ -46,6 +46,11 @@ public:
     void RequestSent();
     // Its command has ended: the line is back at the receive rate.
     void RequestDone();
+    // An image request was not sent (another one was on its way or waiting):
+    // it ends as soon as the caller is back in the message loop, with
+    // MissingCells = NotSent, and leaves the picture that is open alone.
+    void RequestNotSent();
+    static constexpr int NotSent = -1;
     // An accepted image packet (row 0..120, segment 0..15).
     void ImagePacket(int row, int segment);
 
@@ -66,6 +71,7 @@ private:
     void End(bool complete);
     void Quiet();
     void ArmQuiet();
+    void EndNotSent();
     template <class F>
     void Notify(F&& tell);
 
@@ -80,6 +86,8 @@ private:
     std::uint32_t FRequests = 0;   // tells a handler's new request from the old one
     std::bitset<Cells> FCells;
     platform::TTimer FQuiet;
+    platform::TTimer FNotSentTimer;   // ends the requests that were not sent
+    int FNotSentPending = 0;
     std::vector<TListener*> FListeners;   // blank places while being told, see Notify
     int FNotifying = 0;
 };

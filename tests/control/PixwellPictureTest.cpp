@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -603,6 +604,27 @@ TEST_F(PixwellPictureTest, CellsCountOnceAndANewRequestEndsTheOpenPicture)
     ByteArray again;
     ASSERT_EQ(h.picture->get_Pixels(&again), S_OK);
     EXPECT_TRUE(again.SharesWith(px));
+}
+
+// A Single Capture made while a request is on its way is not sent: its
+// picture ends at once as not sent (MissingCells -1), and the one on its way
+// ends as always, so a host gets one end for every call.
+TEST_F(PixwellPictureTest, ARequestMadeWhileOneIsOnItsWayEndsAtOnceAsNotSent)
+{
+    testsupport::TPty pty;   // nothing answers: the first request waits its full time
+    Host h = Open(pty.SlavePath());
+    ASSERT_TRUE(h.picture);
+    HRESULT second = E_FAIL;
+    QTimer::singleShot(50, [&] { second = h.ctl->SingleCapture(); });
+    ASSERT_EQ(h.ctl->SingleCapture(), S_OK);
+    EXPECT_EQ(second, S_OK);
+    ASSERT_EQ(h.sink->ends.size(), 1u) << "the second request never ended";
+    EXPECT_EQ(h.sink->ends[0].serial, 1);
+    EXPECT_FALSE(h.sink->ends[0].complete);
+    EXPECT_EQ(h.sink->ends[0].missing, -1);
+    ASSERT_TRUE(WaitUntil([&] { return h.sink->ends.size() == 2; }, 3000));
+    EXPECT_EQ(h.sink->ends[1].serial, 2);
+    EXPECT_EQ(h.sink->ends[1].missing, PixwellPictureCells);
 }
 
 TEST_F(PixwellPictureTest, SerialCountsFromTheControlsCreation)

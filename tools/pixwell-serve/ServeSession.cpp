@@ -474,6 +474,8 @@ void TServeSession::PublishBuilding()
 
 void TServeSession::PictureEnded(std::int32_t serial, bool complete, std::int32_t missing)
 {
+    if (missing < 0)
+        return;   // a request that was not sent: the picture on its way ends by itself
     FFrameGap.stop();
     const int index = FSelected >= 0 ? FSelected : 0;
     TBand& b = FBands[index];

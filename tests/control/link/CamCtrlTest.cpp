@@ -461,6 +461,47 @@ TEST_F(CamCtrlTest, OverlappingCommandsNeverInterleave)
     EXPECT_NO_THROW(control.SendMessage("again"));
 }
 
+// A caller's image request that is not sent (one is on its way or waiting)
+// is reported, so no host waits for its picture; a tick's own is not.
+TEST_F(CamCtrlTest, ACallersImageRequestThatIsNotSentIsReported)
+{
+    const struct {
+        const char* name;
+        bool firstIsText;
+        int callerRequests;   // made during the first command's wait
+        bool tick;            // a capture tick made then too
+        int dropped;
+        int imageCommands;    // image requests on the line in all
+    } cases[] = {
+        {"a request during a request", false, 1, false, 1, 1},
+        {"a tick during a request", false, 0, true, 0, 1},
+        {"a request during a text", true, 1, false, 0, 1},
+        {"two requests during a text", true, 2, false, 1, 1},
+        {"a tick, then a request, during a text", true, 1, true, 0, 1},
+    };
+    line.answerDelayMs = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int dropped = 0;
+        control.OnImageRequestDropped().Set(&control, [&](platform::TObject*) { ++dropped; });
+        line.Clear();
+        QTimer::singleShot(20, [&] {
+            if (c.tick)
+                control.CaptureTick(nullptr);
+            for (int i = 0; i < c.callerRequests; ++i)
+                control.RequestImage();
+        });
+        if (c.firstIsText)
+            control.SendMessage("x");
+        else
+            control.RequestImage();
+        control.StopAutoCapture();
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_EQ(line.heard.count(ImageFrame()) / 4, c.imageCommands);
+        control.OnImageRequestDropped().Clear();
+    }
+}
+
 TEST_F(CamCtrlTest, AutoCapture)
 {
     // Stopping while stopped changes nothing.
