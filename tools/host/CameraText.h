@@ -4,11 +4,10 @@
 // bytes (up to 255), and no more than a text message frame holds once the
 // escapes are decoded. The control itself would cut a longer text and wrap a
 // larger number without a word; a host refuses such a text as a whole.
+#include "tools/host/CameraRule.h"
+
 #include <QByteArray>
 #include <QString>
-
-// What one text message frame carries.
-inline constexpr int CameraTextMaxBytes = 25;
 
 struct TCameraText {
     enum class TProblem { None, Empty, NotUtf8, NotPrintable, NotAByte, TooLong };

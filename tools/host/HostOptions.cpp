@@ -5,37 +5,23 @@
 
 #include <QCommandLineParser>
 #include <QStringList>
-#include <cmath>
 
 bool ParseIntOption(const QString& text, int low, int high, int& out)
 {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < low || v > high)
-        return false;
-    out = v;
-    return true;
+    return ParseIntValue(text.toStdString(), low, high, out);
 }
 
 bool ParseSecondsOption(const QString& text, double low, double& out)
 {
-    bool ok = false;
-    const double v = text.toDouble(&ok);   // always the C locale's '.'
-    if (!ok || !std::isfinite(v) || v < low || v > MaxOptionSeconds)
-        return false;
-    out = v;
-    return true;
+    return ParseSecondsValue(text.toStdString(), low, out);
 }
 
 bool ParsePortOption(const QString& text, int& slot, QString& devicePath)
 {
-    if (text.contains(u'/')) {
-        devicePath = text;
-        return true;
-    }
-    if (!ParseIntOption(text, 1, 8, slot))
+    std::string path;
+    if (!ParsePortValue(text.toLocal8Bit().toStdString(), slot, path))
         return false;
-    devicePath.clear();
+    devicePath = QString::fromLocal8Bit(path.c_str());
     return true;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // Option values the host programs read alike.
+#include "tools/host/HostValues.h"
+
 #include <QString>
 #include <QStringList>
-
-// Longer waits are surely typing mistakes; they would also overflow timers.
-inline constexpr double MaxOptionSeconds = 86400.0 * 7;
 
 // A decimal integer within [low, high].
 bool ParseIntOption(const QString& text, int low, int high, int& out);

@@ -2,17 +2,11 @@
 
 #include "app/Registration.h"
 #include "platform/com/HResult.h"
+#include "tools/host/HostValues.h"
 
 QString Printable(const std::u16string& message)
 {
-    QString out;
-    for (char16_t c : message) {
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == u'#' || c > 0xFF)
-            out += QStringLiteral("#%1").arg(int(c), 3, 10, QLatin1Char('0'));
-        else
-            out += QChar(c);
-    }
-    return out;
+    return QString::fromStdString(PrintableText(message));
 }
 
 QString PrintableBytes(const QByteArray& bytes)
@@ -27,7 +21,6 @@ QString PrintableBytes(const QByteArray& bytes)
 QString ControlCreationProblem(const EOleError& e)
 {
     if (e.ErrorCode == platform::com::REGDB_E_CLASSNOTREG)
-        return QStringLiteral("the camera control is not registered: %1. Register it with: %2")
-            .arg(QString::fromUtf8(e.what()), RegistrationCommand());
-    return QStringLiteral("the camera control cannot be created: %1").arg(QString::fromUtf8(e.what()));
+        return QString::fromStdString(ControlNotRegisteredText(e.what(), RegistrationCommand().toStdString()));
+    return QString::fromStdString(ControlNotCreatedText(e.what()));
 }

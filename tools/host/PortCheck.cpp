@@ -83,24 +83,8 @@ TPortCheck CheckPort(const std::string& path)
 
 TPortProblem DescribePortProblem(const TPortCheck& check, const QString& label)
 {
-    switch (check.state) {
-    case TPortState::Missing:
-        return {PortExitMissing, QStringLiteral("%1: no such device; is the transceiver plugged in?").arg(label)};
-    case TPortState::NotSerial:
-        // The wrong device, not a missing one: a script told to wait for the
-        // adapter would wait for ever.
-        return {PortExitFailed, QStringLiteral("%1: not a serial device").arg(label)};
-    case TPortState::Busy:
-        return {PortExitBusy, QStringLiteral("%1 is busy: another program has it open").arg(label)};
-    case TPortState::Denied:
-        return {PortExitPermission, QStringLiteral("%1: permission denied (your user needs read and write access, "
-                                                   "on Debian through the dialout group)").arg(label)};
-    case TPortState::Other:
-        return {PortExitFailed, QStringLiteral("%1 cannot be opened: %2").arg(label, QString::fromLocal8Bit(check.reason.c_str()))};
-    case TPortState::Usable:
-        break;
-    }
-    return {PortExitFailed, QStringLiteral("%1 did not open").arg(label)};
+    const TPortProblemText p = DescribePortProblemText(check, label.toStdString());
+    return {p.exitCode, QString::fromStdString(p.message)};
 }
 
 TPortChoice ChoosePort(int slot, const QString& devicePath)

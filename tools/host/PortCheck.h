@@ -2,23 +2,10 @@
 // What the control cannot tell us: the control opens its port quietly and
 // reports a failure only as "not connected", so the device is looked at here,
 // before the open and again after a failed one, to say why.
+#include "tools/host/PortProblem.h"
+
 #include <QString>
 #include <string>
-
-enum class TPortState { Usable, Missing, NotSerial, Busy, Denied, Other };
-
-struct TPortCheck {
-    TPortState state = TPortState::Usable;
-    std::string reason;   // the system's text, for Other
-};
-
-// Exit codes every host program gives for a port that failed, so scripts
-// see the same number from each.
-inline constexpr int PortExitMissing = 3;      // nothing at that path, or the device went away
-inline constexpr int PortExitBusy = 4;         // another program holds the device
-inline constexpr int PortExitPermission = 5;   // no read/write access to the device
-inline constexpr int PortExitFailed = 8;       // something is there and free, yet it did not open as a
-                                               // serial port (not a serial device, such as /dev/null)
 
 // The device a slot 1..8 names: $PIXWELL_COMn, else /dev/ttyUSB0../dev/ttyUSB7
 // (the control's documented slot table).
@@ -41,8 +28,7 @@ TPortChoice ChoosePort(int slot, const QString& devicePath);
 // takes (flock, since root ignores TIOCEXCL) and closes it again.
 TPortCheck CheckPort(const std::string& path);
 
-// The message and exit code for a port that is not usable; label names the
-// port as the user gave it ("Port 1 (/dev/ttyUSB0)" or a path).
+// DescribePortProblemText for the Qt programs.
 struct TPortProblem {
     int exitCode = PortExitFailed;
     QString message;

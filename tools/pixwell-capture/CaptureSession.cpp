@@ -1,21 +1,11 @@
 #include "tools/pixwell-capture/CaptureSession.h"
 
-#include "app/PixwellControl_TLB.h"
-#include "app/PixwellPicture.h"
-#include "tools/host/HostText.h"
-#include "tools/host/PortCheck.h"
+#include "tools/host/HostValues.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QEvent>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
-
+#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <exception>
 
 namespace {
 
@@ -26,11 +16,25 @@ volatile std::sig_atomic_t gStop = 0;
 // the picture counts as incomplete then.
 constexpr int LongestPictureMs = 30000;
 
-void WriteOut(const QString& text)
+void WriteOut(const std::string& text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+std::string Seconds(double s, int decimals = -1)
+{
+    char buf[64];
+    if (decimals >= 0)
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, s);
+    else
+        std::snprintf(buf, sizeof buf, "%.6g", s);   // 1.5, 30, 0.25
+    return buf;
+}
+
+std::string N(long long v)
+{
+    return std::to_string(v);
 }
 
 } // namespace
@@ -40,19 +44,16 @@ void TCaptureSession::RequestStop()
     gStop = 1;
 }
 
-TCaptureSession::TCaptureSession(const TCaptureOptions& options)
-    : FOptions(options)
+TCaptureSession::TCaptureSession(const TCaptureOptions& options, TCaptureHost& host)
+    : FOptions(options), FHost(host)
 {
     // Pictures on standard output leave it to them alone.
-    FTerminal = ::isatty(STDOUT_FILENO) == 1 && !FOptions.toStdout;
-    FTick.setInterval(50);
-    FTick.start();
+    FTerminal = FHost.StdoutIsTerminal() && !FOptions.toStdout;
 }
 
-TCaptureSession::~TCaptureSession()
+std::int64_t TCaptureSession::MsSince(TClock::time_point t)
 {
-    FPicture.reset();
-    FHost.reset();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - t).count();
 }
 
 int TCaptureSession::Run()
@@ -61,20 +62,19 @@ int TCaptureSession::Run()
     if (code == ceOk && FOptions.sendText)
         code = SendText();
     if (code == ceOk && FOptions.takePictures) {
-        QElapsedTimer series;
-        series.start();
+        const TClock::time_point series = TClock::now();
         for (int n = 1; n <= FOptions.count && code == ceOk; ++n) {
             // A series is single requests rather than the control's automatic
             // capture: its timer is fixed at 3.5 s and a picture it asked for
             // cannot be told from the next, while one request per picture keeps
             // the time-out and the end of each picture its own. Start to start:
             // a picture that took longer than the interval is followed at once.
-            const qint64 due = static_cast<qint64>((n - 1) * FOptions.intervalSec * 1000.0);
+            const std::int64_t due = static_cast<std::int64_t>((n - 1) * FOptions.intervalSec * 1000.0);
             if (!WaitUntil([&] {
-                    const qint64 left = due - series.elapsed();
+                    const std::int64_t left = due - MsSince(series);
                     if (left > 0)
-                        Progress(QStringLiteral("[%1/%2] next picture in %3 s")
-                                     .arg(n).arg(FOptions.count).arg(left / 1000.0, 0, 'f', 1));
+                        Progress("[" + N(n) + "/" + N(FOptions.count) + "] next picture in "
+                                 + Seconds(left / 1000.0, 1) + " s");
                     return left <= 0;
                 }))
                 code = ceInterrupted;
@@ -89,88 +89,61 @@ int TCaptureSession::Run()
     return code;
 }
 
-int TCaptureSession::Fail(int code, const QString& message)
+int TCaptureSession::Fail(int code, const std::string& message)
 {
     ClearProgress();
-    const QByteArray bytes = message.toLocal8Bit();
-    std::fprintf(stderr, "pixwell-capture: %s\n", bytes.constData());
+    std::fprintf(stderr, "pixwell-capture: %s\n", message.c_str());
     return code;
 }
 
-QString TCaptureSession::PortLabel() const
+std::string TCaptureSession::PortLabel() const
 {
-    const QString device = QString::fromLocal8Bit(FDevice.c_str());
-    if (!FOptions.devicePath.isEmpty())
-        return device;
-    return QStringLiteral("Port %1 (%2)").arg(FSlot).arg(device);
+    if (!FOptions.devicePath.empty())
+        return FPort.device;
+    return "Port " + N(FPort.slot) + " (" + FPort.device + ")";
 }
 
-int TCaptureSession::PortFailure(int checkState, const std::string& reason)
+int TCaptureSession::PortFailure(const TPortCheck& check)
 {
-    const TPortProblem problem = DescribePortProblem({static_cast<TPortState>(checkState), reason}, PortLabel());
+    const TPortProblemText problem = DescribePortProblemText(check, PortLabel());
     return Fail(problem.exitCode, problem.message);
-}
-
-int TCaptureSession::CreateControl()
-{
-    try {
-        FHost = std::make_unique<TPixwell>(nullptr);
-    } catch (const EOleError& e) {
-        return Fail(ceNotRegistered, ControlCreationProblem(e));
-    }
-    try {
-        FPicture = std::make_unique<TPixwellPicture>(*FHost);
-    } catch (const EOleError& e) {
-        return Fail(ceNotRegistered, QStringLiteral("the registered camera control is too old: %1")
-                                         .arg(QString::fromUtf8(e.what())));
-    }
-    FHost->OnReceive().Set(this, [this](QObject*, const std::u16string& m) { Received(m); });
-    // The pixels come through the picture interface: no window needs to be
-    // shown or painted for them.
-    FPicture->OnPictureEnd().Set(this, [this](QObject*, std::int32_t, bool complete, std::int32_t missing) {
-        FEnded = true;
-        FComplete = complete;
-        FMissing = missing;
-    });
-    return ceOk;
 }
 
 int TCaptureSession::OpenPort()
 {
-    const TPortChoice port = ChoosePort(FOptions.slot, FOptions.devicePath);
-    FSlot = port.slot;
-    FDevice = port.device;
+    FPort = FHost.ChoosePort(FOptions.slot, FOptions.devicePath);
     // The control says only "not connected"; look first so the user learns why.
-    const TPortCheck before = CheckPort(FDevice);
+    const TPortCheck before = FHost.CheckPort(FPort.device);
     if (before.state != TPortState::Usable)
-        return PortFailure(static_cast<int>(before.state), before.reason);
+        return PortFailure(before);
 
-    if (int code = CreateControl(); code != ceOk)
-        return code;
+    int code = ceOk;
+    std::string message;
+    if (!FHost.CreateControl(*this, code, message))
+        return Fail(code, message);
+    FCreated = true;
     try {
-        FHost->StopCapture();
-        FHost->OpenPort(static_cast<TxVirtualPort>(FSlot - 1));
-        if (FHost->IsConnected() == 0) {
-            const TPortCheck after = CheckPort(FDevice);   // someone may have taken it meanwhile
-            return PortFailure(static_cast<int>(after.state), after.reason);
-        }
-        FHost->SelectChannel(static_cast<TxVirtualChannel>(FOptions.band - 1));
-    } catch (const EOleError& e) {
-        return Fail(cePortFailed, QStringLiteral("%1: %2").arg(PortLabel(), QString::fromUtf8(e.what())));
+        FHost.StopCapture();
+        FHost.OpenPort(FPort.slot - 1);
+        if (!FHost.IsConnected())
+            return PortFailure(FHost.CheckPort(FPort.device));   // someone may have taken it meanwhile
+        FHost.SelectChannel(FOptions.band - 1);
+    } catch (const std::exception& e) {
+        return Fail(cePortFailed, PortLabel() + ": " + e.what());
     }
     return ceOk;
 }
 
 void TCaptureSession::ClosePort()
 {
-    if (!FHost)
+    if (!FCreated)
         return;
     try {
-        FHost->StopCapture();
+        FHost.StopCapture();
         // Every open of the control took a usage reference; give them all back.
-        for (int i = 0; i < 16 && FHost->IsConnected() != 0; ++i)
-            FHost->ClosePort();
-    } catch (const EOleError&) {
+        for (int i = 0; i < 16 && FHost.IsConnected(); ++i)
+            FHost.ClosePort();
+    } catch (const std::exception&) {
         // Leaving anyway; the device closes with the process.
     }
 }
@@ -178,108 +151,110 @@ void TCaptureSession::ClosePort()
 int TCaptureSession::SendText()
 {
     FReplies = 0;
-    QElapsedTimer since;
-    since.start();
-    Progress(QStringLiteral("sending the text on band %1").arg(FOptions.band));
+    const TClock::time_point since = TClock::now();
+    const std::string band = N(FOptions.band);
+    Progress("sending the text on band " + band);
     try {
-        FHost->SendString(FOptions.sendText->toStdU16String());
-    } catch (const EOleError& e) {
-        return Fail(cePortFailed, QStringLiteral("the text was not sent: %1").arg(QString::fromUtf8(e.what())));
+        FHost.SendString(*FOptions.sendText);
+    } catch (const std::exception& e) {
+        return Fail(cePortFailed, std::string("the text was not sent: ") + e.what());
     }
-    const qint64 timeoutMs = static_cast<qint64>(FOptions.timeoutSec * 1000.0);
+    const std::int64_t timeoutMs = static_cast<std::int64_t>(FOptions.timeoutSec * 1000.0);
     bool gone = false;
     if (!WaitUntil([&] {
-            if (FHost->IsConnected() == 0)
+            if (!FHost.IsConnected())
                 return gone = true;
             if (FReplies == 0) {
-                Progress(QStringLiteral("waiting for a reply on band %1").arg(FOptions.band));
-                return since.elapsed() >= timeoutMs;
+                Progress("waiting for a reply on band " + band);
+                return MsSince(since) >= timeoutMs;
             }
-            return FLastReply.elapsed() >= ReplyQuietMs;
+            return MsSince(FLastReply) >= ReplyQuietMs;
         }))
         return ceInterrupted;
     if (gone)
-        return Fail(cePortMissing, QStringLiteral("%1 went away").arg(PortLabel()));
+        return Fail(cePortMissing, PortLabel() + " went away");
     if (FReplies == 0)
-        return Fail(ceNoAnswer, QStringLiteral("no answer on band %1: the camera did not reply within %2 s")
-                                    .arg(FOptions.band).arg(FOptions.timeoutSec));
+        return Fail(ceNoAnswer, "no answer on band " + band + ": the camera did not reply within "
+                                    + Seconds(FOptions.timeoutSec) + " s");
     return ceOk;
 }
 
 void TCaptureSession::Received(const std::u16string& message)
 {
     ++FReplies;
-    FLastReply.start();
+    FLastReply = TClock::now();
     if (FOptions.toStdout)
-        std::fprintf(stderr, "%s\n", Printable(message).toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", PrintableText(message).c_str());
     else
-        PrintLine(Printable(message));
+        PrintLine(PrintableText(message));
+}
+
+void TCaptureSession::PictureEnded(bool complete, int missingCells)
+{
+    FEnded = true;
+    FComplete = complete;
+    FMissing = missingCells;
 }
 
 int TCaptureSession::TakePicture(int number)
 {
-    const QDateTime when = QDateTime::currentDateTime();
-    const QString name = ExpandNamePattern(FOptions.pattern, number, when);
+    const std::string name = ExpandNamePattern(FOptions.pattern, number, LocalTimeNow());
     FEnded = false;
-    QElapsedTimer since;   // the time-out counts from the request
-    since.start();
+    const TClock::time_point since = TClock::now();   // the time-out counts from the request
     try {
-        FHost->SingleCapture();   // returns after the command's own wait; packets may be in already
-    } catch (const EOleError& e) {
-        return Fail(cePortFailed, QStringLiteral("the request was not sent: %1").arg(QString::fromUtf8(e.what())));
+        FHost.SingleCapture();   // returns after the command's own wait; packets may be in already
+    } catch (const std::exception& e) {
+        return Fail(cePortFailed, std::string("the request was not sent: ") + e.what());
     }
-    // Qt looks through its image format plugins the first time it makes a
-    // writer (13 ms, measured); done now, that overlaps the picture's arrival.
+    // Done now, getting the writer ready overlaps the picture's arrival.
     if (number == 1)
-        QImageWriter(&FWriterProbe, PictureFormatFor(FOptions, name).toLatin1()).canWrite();
+        FHost.PrepareWriter(PictureFormatFor(FOptions, name));
     if (int code = WaitForPicture(number, since); code != ceOk)
         return code;
-    QImage picture;
-    try {
-        picture = FPicture->Image();
-    } catch (const EOleError& e) {
-        return Fail(cePortFailed, QStringLiteral("the picture cannot be read: %1").arg(QString::fromUtf8(e.what())));
-    }
-    return Save(name, picture);
+    return Save(name);
 }
 
 // The control says when the picture it was asked for ends: complete at its
 // last cell, or incomplete once the camera went quiet part-way. A request
 // nothing answered ends with every cell missing soon after its command; we
 // ask again until the time-out for the first packet has passed.
-int TCaptureSession::WaitForPicture(int number, const QElapsedTimer& since)
+int TCaptureSession::WaitForPicture(int number, TClock::time_point since)
 {
-    QElapsedTimer firstPacket;
-    const qint64 timeoutMs = static_cast<qint64>(FOptions.timeoutSec * 1000.0);
-    const QString head = QStringLiteral("[%1/%2]").arg(number).arg(FOptions.count);
+    const int allCells = FHost.PictureCells();
+    TClock::time_point firstPacket;
+    bool packetSeen = false;
+    const std::int64_t timeoutMs = static_cast<std::int64_t>(FOptions.timeoutSec * 1000.0);
+    const std::string head = "[" + N(number) + "/" + N(FOptions.count) + "]";
     enum { Waiting, Ended, TooLong, NoAnswer, Gone } state = Waiting;
     int cells = 0;
     if (!WaitUntil([&] {
-            if (FEnded && FMissing >= PixwellPictureCells && since.elapsed() < timeoutMs) {
+            if (FEnded && FMissing >= allCells && MsSince(since) < timeoutMs) {
                 FEnded = false;
                 try {
-                    FHost->SingleCapture();
-                } catch (const EOleError&) {
+                    FHost.SingleCapture();
+                } catch (const std::exception&) {
                     // Seen as a lost port or the time-out below.
                 }
             }
             if (FEnded) {
-                state = FMissing >= PixwellPictureCells ? NoAnswer : Ended;
+                state = FMissing >= allCells ? NoAnswer : Ended;
                 return true;
             }
-            cells = FPicture->CellsArrived();
-            if (FHost->IsConnected() == 0) {
+            cells = FHost.CellsArrived();
+            if (!FHost.IsConnected()) {
                 state = Gone;
             } else if (cells == 0) {
-                Progress(QStringLiteral("%1 waiting for band %2, %3 s").arg(head).arg(FOptions.band)
-                             .arg(since.elapsed() / 1000.0, 0, 'f', 1));
-                if (since.elapsed() >= timeoutMs)
+                Progress(head + " waiting for band " + N(FOptions.band) + ", " + Seconds(MsSince(since) / 1000.0, 1)
+                         + " s");
+                if (MsSince(since) >= timeoutMs)
                     state = NoAnswer;
             } else {
-                if (!firstPacket.isValid())
-                    firstPacket.start();
-                Progress(QStringLiteral("%1 receiving, %2 of %3 cells").arg(head).arg(cells).arg(PixwellPictureCells));
-                if (firstPacket.elapsed() >= LongestPictureMs)
+                if (!packetSeen) {
+                    packetSeen = true;
+                    firstPacket = TClock::now();
+                }
+                Progress(head + " receiving, " + N(cells) + " of " + N(allCells) + " cells");
+                if (MsSince(firstPacket) >= LongestPictureMs)
                     state = TooLong;
             }
             return state != Waiting;
@@ -287,53 +262,48 @@ int TCaptureSession::WaitForPicture(int number, const QElapsedTimer& since)
         return ceInterrupted;
     switch (state) {
     case Gone:
-        return Fail(cePortMissing, QStringLiteral("%1 went away during the picture").arg(PortLabel()));
+        return Fail(cePortMissing, PortLabel() + " went away during the picture");
     case NoAnswer:
-        return Fail(ceNoAnswer, QStringLiteral("no answer on band %1: no picture came within %2 s")
-                                    .arg(FOptions.band).arg(FOptions.timeoutSec));
+        return Fail(ceNoAnswer, "no answer on band " + N(FOptions.band) + ": no picture came within "
+                                    + Seconds(FOptions.timeoutSec) + " s");
     case TooLong:
         FComplete = false;
-        FMissing = PixwellPictureCells - cells;
+        FMissing = allCells - cells;
         break;
     default:
         break;
     }
     if (!FComplete) {
-        const QString what = QStringLiteral("picture incomplete: %1 of %2 cells missing").arg(FMissing).arg(PixwellPictureCells);
+        const std::string what = "picture incomplete: " + N(FMissing) + " of " + N(allCells) + " cells missing";
         if (!FOptions.keepIncomplete)
             return Fail(ceIncomplete, what);
         ClearProgress();
-        std::fprintf(stderr, "pixwell-capture: %s (kept)\n", what.toLocal8Bit().constData());
+        std::fprintf(stderr, "pixwell-capture: %s (kept)\n", what.c_str());
     }
     return ceOk;
 }
 
 // Encoded from the pixels by the extension's writer, in one step: the final
 // file appears complete or not at all.
-int TCaptureSession::Save(const QString& name, const QImage& picture)
+int TCaptureSession::Save(const std::string& name)
 {
-    const QByteArray format = PictureFormatFor(FOptions, name).toLatin1();
-    const int quality = format == "jpg" ? PictureJpegQuality : -1;
+    std::vector<std::uint8_t> rgb;
+    try {
+        rgb = FHost.Pixels();
+    } catch (const std::exception& e) {
+        return Fail(cePortFailed, std::string("the picture cannot be read: ") + e.what());
+    }
+    const std::string format = PictureFormatFor(FOptions, name);
+    std::string why;
     if (FOptions.toStdout) {
-        QFile out;
-        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-            return Fail(ceSaveFailed, QStringLiteral("standard output: %1").arg(out.errorString()));
-        QImageWriter writer(&out, format);
-        if (quality >= 0)
-            writer.setQuality(quality);
-        if (!writer.write(picture))
-            return Fail(ceSaveFailed, QStringLiteral("the picture cannot be written to standard output: %1")
-                                          .arg(out.error() != QFileDevice::NoError ? out.errorString() : writer.errorString()));
+        if (!FHost.WritePictureToStdout(rgb, format, why))
+            return Fail(ceSaveFailed, "the picture cannot be written to standard output: " + why);
         return ceOk;
     }
-    const QFileInfo target(name);
-    auto fail = [&](const QString& why) {
-        return Fail(ceSaveFailed, QStringLiteral("%1 cannot be saved: %2").arg(name, why));
-    };
-    if (target.isDir())
-        return fail(QStringLiteral("it is a folder"));
-    QString why;
-    if (!WritePictureFile(picture, target.absoluteFilePath(), format.constData(), quality, &why))
+    const auto fail = [&](const std::string& why) { return Fail(ceSaveFailed, name + " cannot be saved: " + why); };
+    if (FHost.IsDirectory(name))
+        return fail("it is a folder");
+    if (!FHost.SavePicture(rgb, name, format, why))
         return fail(why);
     PrintLine(name);
     return ceOk;
@@ -344,21 +314,20 @@ bool TCaptureSession::WaitUntil(const std::function<bool()>& done)
     while (!gStop) {
         if (done())
             return true;
-        // FTick wakes this at least every 50 ms.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        FHost.WaitForEvents();
     }
     return false;
 }
 
-void TCaptureSession::Progress(const QString& text)
+void TCaptureSession::Progress(const std::string& text)
 {
     if (!FTerminal)
         return;
     // Every handled event comes through here; the terminal needs far fewer.
-    if (FProgressShown && FProgressAge.isValid() && FProgressAge.elapsed() < ProgressEveryMs)
+    if (FProgressShown && MsSince(FProgressAt) < ProgressEveryMs)
         return;
-    FProgressAge.start();
-    WriteOut(QStringLiteral("\r\033[K") + text);
+    FProgressAt = TClock::now();
+    WriteOut("\r\033[K" + text);
     FProgressShown = true;
 }
 
@@ -366,12 +335,12 @@ void TCaptureSession::ClearProgress()
 {
     if (!FProgressShown)
         return;
-    WriteOut(QStringLiteral("\r\033[K"));
+    WriteOut("\r\033[K");
     FProgressShown = false;
 }
 
-void TCaptureSession::PrintLine(const QString& line)
+void TCaptureSession::PrintLine(const std::string& line)
 {
     ClearProgress();
-    WriteOut(line + u'\n');
+    WriteOut(line + '\n');
 }

@@ -1,71 +1,123 @@
 #pragma once
-// One run of pixwell-capture: creates the camera control by its class
-// identifier through the program's host wrapper, opens the port, selects the
-// band, sends a text and takes the pictures, saving each in one step.
+// One run of pixwell-capture, the same on every platform: opens the port,
+// selects the band, sends a text and takes the pictures, with the same
+// messages and exit codes. What differs (the control reached through the
+// platform's component layer, the event loop, the device check, the picture
+// writers) is the host's, behind TCaptureHost. No toolkit, no system header.
+#include "tools/host/PortProblem.h"
 #include "tools/pixwell-capture/CaptureOptions.h"
 
-#include <QBuffer>
-#include <QElapsedTimer>
-#include <QImage>
-#include <QObject>
-#include <QPointer>
-#include <QTimer>
+#include <chrono>
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
+#include <vector>
 
-class TPixwell;
-class TPixwellPicture;
+// What the session hears from the control.
+class TCaptureEvents {
+public:
+    virtual void Received(const std::u16string& message) = 0;
+    // The picture asked for last ended: complete, or with cells missing.
+    virtual void PictureEnded(bool complete, int missingCells) = 0;
 
-class TCaptureSession : public QObject {
+protected:
+    ~TCaptureEvents() = default;
+};
+
+// The platform's part. Calls into the control throw std::exception with the
+// control's message (what() in UTF-8).
+class TCaptureHost {
+public:
+    virtual ~TCaptureHost() = default;
+
+    struct TPort {
+        int slot = 1;         // 1..8, what OpenPort gets
+        std::string device;   // what the user knows it by (/dev/ttyUSB0, COM1)
+    };
+    // The slot and device for --port (a device path may be mapped to a slot).
+    virtual TPort ChoosePort(int slot, const std::string& devicePath) = 0;
+    // Looks at the device without keeping it open.
+    virtual TPortCheck CheckPort(const std::string& device) = 0;
+    // Creates the camera control and connects its events to events. On
+    // failure returns false with the exit code and message set.
+    virtual bool CreateControl(TCaptureEvents& events, int& code, std::string& message) = 0;
+
+    virtual void StopCapture() = 0;
+    virtual void OpenPort(int slotIndex) = 0;   // 0..7
+    virtual bool IsConnected() = 0;
+    virtual void ClosePort() = 0;
+    virtual void SelectChannel(int channel) = 0;   // 0..15
+    virtual void SendString(const std::u16string& text) = 0;
+    virtual void SingleCapture() = 0;
+    virtual int CellsArrived() = 0;
+    virtual int PictureCells() = 0;   // cells of a whole picture
+    // The current picture: R, G, B per pixel, 192 x 120, rows top-down.
+    virtual std::vector<std::uint8_t> Pixels() = 0;
+
+    // Handles pending events and waits for more, at most 50 ms.
+    virtual void WaitForEvents() = 0;
+    // Called once before the first picture is written (a writer may get ready meanwhile).
+    virtual void PrepareWriter(const std::string& /*format*/) {}
+    // Writes the picture to fileName in one step ("bmp", "png", "jpg"): false
+    // with why set when it failed, and an existing file stays as it was.
+    virtual bool SavePicture(const std::vector<std::uint8_t>& rgb, const std::string& fileName,
+                             const std::string& format, std::string& why) = 0;
+    // Writes the picture to standard output, whole; false with why set.
+    virtual bool WritePictureToStdout(const std::vector<std::uint8_t>& rgb, const std::string& format,
+                                      std::string& why) = 0;
+    virtual bool IsDirectory(const std::string& path) = 0;
+    virtual bool StdoutIsTerminal() = 0;
+};
+
+class TCaptureSession : private TCaptureEvents {
 public:
     // Replies to a text are collected until none came for this long.
     static constexpr int ReplyQuietMs = 500;
 
-    explicit TCaptureSession(const TCaptureOptions& options);
-    ~TCaptureSession() override;
+    TCaptureSession(const TCaptureOptions& options, TCaptureHost& host);
 
-    // Needs a QApplication; returns the exit code (TCaptureExit).
+    // Returns the exit code (TCaptureExit).
     int Run();
 
-    // Set from a signal handler: the run ends at the next check.
+    // From a signal or console handler: the run ends at the next check.
     static void RequestStop();
 
 private:
-    int Fail(int code, const QString& message);
-    int PortFailure(int checkState, const std::string& reason);
-    int CreateControl();
+    using TClock = std::chrono::steady_clock;
+    static std::int64_t MsSince(TClock::time_point t);
+
+    void Received(const std::u16string& message) override;
+    void PictureEnded(bool complete, int missingCells) override;
+
+    int Fail(int code, const std::string& message);
+    int PortFailure(const TPortCheck& check);
     int OpenPort();
     int SendText();
     int TakePicture(int number);
-    int WaitForPicture(int number, const QElapsedTimer& since);
-    int Save(const QString& name, const QImage& picture);
+    int WaitForPicture(int number, TClock::time_point since);
+    int Save(const std::string& name);
     void ClosePort();
 
-    // Runs the event loop until done() holds; false when stopped by a signal.
+    // Runs the host's event loop until done() holds; false when stopped.
     bool WaitUntil(const std::function<bool()>& done);
-    void Progress(const QString& text);
+    void Progress(const std::string& text);
     void ClearProgress();
-    void PrintLine(const QString& line);
-    void Received(const std::u16string& message);
-    QString PortLabel() const;
+    void PrintLine(const std::string& line);
+    std::string PortLabel() const;
 
     TCaptureOptions FOptions;
-    std::string FDevice;
-    int FSlot = 1;
-    std::unique_ptr<TPixwell> FHost;
-    std::unique_ptr<TPixwellPicture> FPicture;
-    QTimer FTick;   // wakes every wait, so signals and time-outs are seen
+    TCaptureHost& FHost;
+    TCaptureHost::TPort FPort;
+    bool FCreated = false;
     bool FTerminal = false;
     bool FProgressShown = false;
-    QElapsedTimer FProgressAge;
+    TClock::time_point FProgressAt;
     static constexpr int ProgressEveryMs = 100;
 
     // The end of the picture asked for last, as the control reports it.
     bool FEnded = false;
     bool FComplete = false;
     int FMissing = 0;
-    QBuffer FWriterProbe;   // never written: a writer made early finds its plugins
     int FReplies = 0;
-    QElapsedTimer FLastReply;
+    TClock::time_point FLastReply;
 };

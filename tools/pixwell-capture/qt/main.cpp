@@ -3,6 +3,7 @@
 // never links the camera code.
 #include "tools/pixwell-capture/CaptureOptions.h"
 #include "tools/pixwell-capture/CaptureSession.h"
+#include "tools/pixwell-capture/qt/QtCaptureHost.h"
 
 #include "tools/host/Headless.h"
 #include "tools/host/HostOptions.h"
@@ -23,17 +24,15 @@ void OnSignal(int)
 
 int main(int argc, char** argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    QString error;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string error;
     const std::optional<TCaptureOptions> options = ParseCaptureOptions(args, error);
     if (!options) {
-        std::fprintf(stderr, "pixwell-capture: %s\n", error.toLocal8Bit().constData());
+        std::fprintf(stderr, "pixwell-capture: %s\n", error.c_str());
         return ceUsage;
     }
     if (options->help) {
-        std::fputs(CaptureUsage().toLocal8Bit().constData(), stdout);
+        std::fputs(CaptureUsage("/dev/ttyUSB1", "~/.config/Wendmoor/PixwellApp.conf").c_str(), stdout);
         return ceOk;
     }
     if (options->version) {
@@ -61,7 +60,8 @@ int main(int argc, char** argv)
 
     int code = ceOk;
     {
-        TCaptureSession session(chosen);
+        TQtCaptureHost host;
+        TCaptureSession session(chosen, host);
         code = session.Run();
     }
 #ifndef PIXWELL_CAPTURE_FULL_TEARDOWN
