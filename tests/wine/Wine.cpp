@@ -10,12 +10,15 @@
 #include <QProcessEnvironment>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,12 +146,24 @@ TWinePrefix::TWinePrefix(TArch arch, const TXvfb* display) : arch_(arch)
         if (!QFile::copy(tmpl + "/" + QString(reg), file))
             Fail(QString("copying %1 failed").arg(reg));
     }
-    // Ports the test does not map lead to a folder, which no program can open
-    // as a device. Without a mapping Wine falls back to the machine's
+    // Ports the test does not map lead to a Unix socket, which Wine cannot
+    // open: CreateFileA fails with ERROR_NO_SUCH_DEVICE, as for a missing
+    // device. Without a mapping Wine falls back to the machine's
     // /dev/ttyS(n-1), and a dangling link it would create as a plain file
     // (ports open with OPEN_ALWAYS).
     const QString none = root_ + "/no-device";
-    QDir().mkpath(none);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray where = QFile::encodeName(none);
+    if (size_t(where.size()) >= sizeof addr.sun_path)
+        Fail("prefix path too long for a socket: " + none);
+    std::memcpy(addr.sun_path, where.constData(), size_t(where.size()));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = sock >= 0 && ::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (sock >= 0)
+        ::close(sock);
+    if (!bound)
+        Fail("cannot make " + none);
     for (int n = 1; n <= 8; ++n)
         ports_[n - 1] = none;
 }

@@ -55,6 +55,7 @@ TEST_P(WineHarnessTest, UnmappedPortDoesNotOpen)
     for (const char* port : {"COM1:", "COM8:"}) {
         const TWineRun r = wine.Run({wine.Exe("serial-probe.exe"), port, "9600", "0", "00", "1"});
         EXPECT_EQ(r.code, 3) << port << ": " << r.Describe();
+        EXPECT_EQ(r.out, "CreateFileA failed: error 433\n") << port;   // ERROR_NO_SUCH_DEVICE
     }
 }
 

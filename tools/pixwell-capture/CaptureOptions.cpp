@@ -255,7 +255,8 @@ std::string CaptureUsage(const std::string& portExample, const std::string& stor
              "9 picture incomplete, 130 interrupted.\n";
 }
 
-std::optional<TCaptureOptions> ParseCaptureOptions(const std::vector<std::string>& args, std::string& error)
+std::optional<TCaptureOptions> ParseCaptureOptions(const std::vector<std::string>& args, std::string& error,
+                                                   bool comNames)
 {
     TParsed p;
     if (!ParseWords(args, p, error))
@@ -276,9 +277,13 @@ std::optional<TCaptureOptions> ParseCaptureOptions(const std::vector<std::string
     o.portGiven = p.IsSet("port");
     o.bandGiven = p.IsSet("band");
     if (p.IsSet("port")) {
-        const std::string v = p.Value("port");
+        const std::string given = p.Value("port");
+        const std::string name = Lower(given);
+        std::string v = given;
+        if (comNames && name.size() >= 4 && name.compare(0, 3, "com") == 0)
+            v = name.substr(3, name.back() == ':' ? name.size() - 4 : std::string::npos);
         if (!ParsePortValue(v, o.slot, o.devicePath))
-            return bad("port", quoted(v) + " is neither a slot 1..8 nor a device path");
+            return bad("port", quoted(given) + " is neither a slot 1..8 nor a device path");
     }
     if (p.IsSet("band")) {
         const std::string v = p.Value("band");

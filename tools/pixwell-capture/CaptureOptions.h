@@ -46,8 +46,10 @@ struct TCaptureOptions {
 inline const std::string DefaultNamePattern = "pixwell-%Y%m%d-%H%M%S.png";
 
 // Parses the arguments (without the program name). On failure returns
-// nullopt and sets error to a one-line reason.
-std::optional<TCaptureOptions> ParseCaptureOptions(const std::vector<std::string>& args, std::string& error);
+// nullopt and sets error to a one-line reason. With comNames, --port also
+// takes the Windows names COM1..COM8 (with or without ':') for slots 1..8.
+std::optional<TCaptureOptions> ParseCaptureOptions(const std::vector<std::string>& args, std::string& error,
+                                                   bool comNames = false);
 
 // Placeholders: %n picture number (from 1), %Nn or %0Nn the number zero-padded
 // to N digits, %Y %m %d %H %M %S local year, month, day, hour, minute, second,

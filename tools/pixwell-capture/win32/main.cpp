@@ -1,0 +1,75 @@
+// pixwell-capture.exe: pictures from the command line on Windows, with the
+// options, messages and exit codes of the Linux program. A host of the
+// camera control like any other Windows program: COM creates it by its
+// class identifier.
+#include "tools/pixwell-capture/CaptureOptions.h"
+#include "tools/pixwell-capture/CaptureSession.h"
+#include "tools/pixwell-capture/win32/Win32CaptureHost.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+BOOL WINAPI OnConsoleEvent(DWORD)
+{
+    TCaptureSession::RequestStop();
+    return TRUE;   // the run ends by itself, with no temporary picture left
+}
+
+std::vector<std::string> Arguments()
+{
+    std::vector<std::string> out;
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; argv && i < argc; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string a(n > 0 ? n - 1 : 0, '\0');
+        if (n > 1)
+            WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+        out.push_back(a);
+    }
+    LocalFree(argv);
+    return out;
+}
+
+} // namespace
+
+int main()
+{
+    // Our texts are UTF-8 throughout.
+    SetConsoleOutputCP(CP_UTF8);
+    std::string error;
+    const std::optional<TCaptureOptions> options = ParseCaptureOptions(Arguments(), error, true);
+    if (!options) {
+        std::fprintf(stderr, "pixwell-capture: %s\n", error.c_str());
+        return ceUsage;
+    }
+    if (options->help) {
+        std::fputs(CaptureUsage("COM2").c_str(), stdout);
+        return ceOk;
+    }
+    if (options->version) {
+        std::printf("pixwell-capture %s\n", SKYLOOM_VERSION);
+        return ceOk;
+    }
+    // The control is apartment-threaded: this thread is its apartment and
+    // runs the message loop it needs.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        std::fprintf(stderr, "pixwell-capture: COM cannot be started\n");
+        return ceNotRegistered;
+    }
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    int code = ceOk;
+    {
+        TWin32CaptureHost host;
+        TCaptureSession session(*options, host);
+        code = session.Run();
+    }
+    CoUninitialize();
+    std::fflush(stdout);
+    return code;
+}
