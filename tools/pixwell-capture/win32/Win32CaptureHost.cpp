@@ -27,6 +27,7 @@ constexpr int PictureWidth = 192;
 constexpr int PictureHeight = 120;
 constexpr int PictureCellCount = 1936;   // rows 0..120 times segments 0..15
 constexpr float JpegQuality = 0.95f;     // as the Linux program's 95
+constexpr DWORD ErrorNoSuchDevice = 433;   // ERROR_NO_SUCH_DEVICE, missing from mingw's headers
 
 std::string Utf8(const wchar_t* text, int length = -1)
 {
@@ -267,7 +268,7 @@ TPortCheck TWin32CaptureHost::CheckPort(const std::string& device)
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         switch (e) {
-        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_NO_SUCH_DEVICE: case ERROR_DEV_NOT_EXIST:
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ErrorNoSuchDevice: case ERROR_DEV_NOT_EXIST:
         case ERROR_BAD_UNIT:
             r.state = TPortState::Missing;
             break;
