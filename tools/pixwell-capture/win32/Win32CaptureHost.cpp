@@ -1,5 +1,6 @@
 #include "tools/pixwell-capture/win32/Win32CaptureHost.h"
 
+#include "PixwellControl_h.h"   // the control's identifiers, from its IDL
 #include "platform/Bitmap.h"
 #include "platform/FileWrite.h"
 #include "platform/MessageLoop.h"
@@ -14,11 +15,6 @@
 
 namespace {
 
-// The control's identifiers (its type library's).
-const CLSID CLSID_Pixwell = {0xE7CCE510, 0x403C, 0x4DCB, {0xAB, 0x8D, 0xA1, 0x35, 0xF3, 0x58, 0xBB, 0x9A}};
-const IID IID_IPixwellPicture = {0x39FC4EC2, 0x6EA5, 0x4187, {0x98, 0xB0, 0xBD, 0x1F, 0xE5, 0x0D, 0x46, 0x66}};
-const IID DIID_IPixwellEvents = {0x3B841538, 0xF86C, 0x4743, {0xA1, 0x1B, 0x95, 0xA2, 0xE4, 0x4B, 0xF9, 0x9D}};
-const IID DIID_IPixwellPictureEvents = {0x91AED4DF, 0x7CEF, 0x4997, {0x8F, 0x0D, 0x38, 0x01, 0x21, 0x99, 0x38, 0xAB}};
 // Event members, by the DISPIDs of the two event interfaces.
 constexpr DISPID DispOnReceive = 4;
 constexpr DISPID DispOnPictureEnd = 1;
@@ -318,7 +314,7 @@ bool TWin32CaptureHost::CreateControl(TCaptureEvents& events, int& code, std::st
                                         reinterpret_cast<void**>(&FControl));
     if (FAILED(hr)) {
         FControl = nullptr;
-        message = hr == REGDB_E_CLASSNOTREG ? ControlNotRegisteredText(SystemText(DWORD(hr)))
+        message = hr == REGDB_E_CLASSNOTREG ? ControlNotRegisteredText(SystemText(DWORD(hr)), "regsvr32 pixwellcontrol.ocx")
                                             : ControlNotCreatedText(SystemText(DWORD(hr)));
         return false;
     }
@@ -497,10 +493,11 @@ bool EncodeWic(const std::vector<std::uint8_t>& rgb, const GUID& container, bool
 
 } // namespace
 
-bool TWin32CaptureHost::SavePicture(const std::vector<std::uint8_t>& rgb, const std::string& fileName,
-                                    const std::string& format, std::string& why)
+namespace {
+
+bool EncodePicture(const std::vector<std::uint8_t>& rgb, const std::string& format, std::vector<std::uint8_t>& bytes,
+                   std::string& why)
 {
-    std::vector<std::uint8_t> bytes;
     if (format == "bmp") {
         // The same file as the Linux program's and the control's SaveToFile.
         platform::TBitmap bitmap(PictureWidth, PictureHeight);
@@ -508,11 +505,39 @@ bool TWin32CaptureHost::SavePicture(const std::vector<std::uint8_t>& rgb, const 
             bitmap.pixels[i] = 0xFF000000u | (std::uint32_t(rgb[3 * i]) << 16) | (std::uint32_t(rgb[3 * i + 1]) << 8)
                                | rgb[3 * i + 2];
         bytes = platform::EncodeBmp(bitmap);
-    } else if (!EncodeWic(rgb, format == "png" ? GUID_ContainerFormatPng : GUID_ContainerFormatJpeg, format == "jpg",
-                          bytes, why)) {
-        return false;
+        return true;
     }
-    return platform::WriteWholeFile(fileName, bytes, why) == platform::TFileWrite::Done;
+    return EncodeWic(rgb, format == "png" ? GUID_ContainerFormatPng : GUID_ContainerFormatJpeg, format == "jpg", bytes,
+                     why);
+}
+
+} // namespace
+
+bool TWin32CaptureHost::SavePicture(const std::vector<std::uint8_t>& rgb, const std::string& fileName,
+                                    const std::string& format, std::string& why)
+{
+    std::vector<std::uint8_t> bytes;
+    return EncodePicture(rgb, format, bytes, why)
+           && platform::WriteWholeFile(fileName, bytes, why) == platform::TFileWrite::Done;
+}
+
+bool TWin32CaptureHost::WritePictureToStdout(const std::vector<std::uint8_t>& rgb, const std::string& format,
+                                             std::string& why)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!EncodePicture(rgb, format, bytes, why))
+        return false;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!WriteFile(out, bytes.data() + done, DWORD(bytes.size() - done), &n, nullptr) || n == 0) {
+            why = SystemText(GetLastError());
+            return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 bool TWin32CaptureHost::IsDirectory(const std::string& path)

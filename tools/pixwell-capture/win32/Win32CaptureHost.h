@@ -30,6 +30,8 @@ public:
     void WaitForEvents() override;
     bool SavePicture(const std::vector<std::uint8_t>& rgb, const std::string& fileName, const std::string& format,
                      std::string& why) override;
+    bool WritePictureToStdout(const std::vector<std::uint8_t>& rgb, const std::string& format,
+                              std::string& why) override;
     bool IsDirectory(const std::string& path) override;
     bool StdoutIsTerminal() override;
 

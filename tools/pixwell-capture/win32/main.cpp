@@ -36,6 +36,34 @@ std::vector<std::string> Arguments()
     return out;
 }
 
+// Without --port or --band, the ones skyloom stored for this user (its
+// registry values, as the Windows program keeps them).
+std::string UseStoredDevice(TCaptureOptions& o)
+{
+    const auto read = [](const wchar_t* name, DWORD& value) {
+        DWORD size = sizeof value;
+        return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wendmoor\\PixwellApp", name, RRF_RT_REG_DWORD, nullptr,
+                            &value, &size) == ERROR_SUCCESS;
+    };
+    DWORD port = 0, channel = 0;
+    const bool usePort = !o.portGiven && read(L"USBPort", port) && port <= 7;
+    const bool useBand = !o.bandGiven && read(L"RFChannel", channel) && channel <= 15;
+    std::string taken;
+    if (usePort) {
+        o.slot = int(port) + 1;
+        o.devicePath.clear();
+        taken = "Port " + std::to_string(o.slot) + " (COM" + std::to_string(o.slot) + ")";
+    }
+    if (useBand) {
+        o.band = int(channel) + 1;
+        taken += (taken.empty() ? "" : " and ") + std::string("band ") + std::to_string(o.band);
+    }
+    if (taken.empty())
+        return {};
+    return taken + " as stored by skyloom in HKEY_CURRENT_USER\\Software\\Wendmoor\\PixwellApp ("
+           + (usePort && useBand ? "--port, --band" : usePort ? "--port" : "--band") + " to choose another)";
+}
+
 } // namespace
 
 int main()
@@ -49,7 +77,7 @@ int main()
         return ceUsage;
     }
     if (options->help) {
-        std::fputs(CaptureUsage("COM2").c_str(), stdout);
+        std::fputs(CaptureUsage("COM2", "HKEY_CURRENT_USER\\Software\\Wendmoor\\PixwellApp").c_str(), stdout);
         return ceOk;
     }
     if (options->version) {
@@ -63,10 +91,13 @@ int main()
         return ceNotRegistered;
     }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    TCaptureOptions chosen = *options;
+    if (const std::string note = UseStoredDevice(chosen); !note.empty())
+        std::fprintf(stderr, "pixwell-capture: %s\n", note.c_str());
     int code = ceOk;
     {
         TWin32CaptureHost host;
-        TCaptureSession session(*options, host);
+        TCaptureSession session(chosen, host);
         code = session.Run();
     }
     CoUninitialize();
