@@ -1,8 +1,11 @@
+// The shared link's headers first: <windows.h> would rename their members
+// (SendMessage) in this file only.
+#include "control/PixwellLinks.h"
+
 #include "control/win32/PixwellObject.h"
 
 #include "control/PanelStream.h"
 #include "control/win32/AboutDialog.h"
-#include "control/win32/PixwellLink.h"
 #include "platform/win32com/ErrorInfo.h"
 
 #include <algorithm>
@@ -105,7 +108,49 @@ std::vector<std::string> ParseSet(std::string text)
     return out;
 }
 
+// The picture as R, G, B bytes, rows top-down.
+void PictureBytes(std::uint8_t* out)
+{
+    std::memset(out, 0, kPictureBytes);
+    const platform::TBitmap* b = TPixwellPanelLink::Picture();
+    if (!b)
+        return;
+    const int w = std::min(b->width, TWinPixwell::PictureWidth), h = std::min(b->height, TWinPixwell::PictureHeight);
+    for (int y = 0; y < h; ++y) {
+        const std::uint32_t* row = b->Row(y);
+        std::uint8_t* o = out + std::size_t(y) * TWinPixwell::PictureWidth * 3;
+        for (int x = 0; x < w; ++x) {
+            *o++ = static_cast<std::uint8_t>(row[x] >> 16);
+            *o++ = static_cast<std::uint8_t>(row[x] >> 8);
+            *o++ = static_cast<std::uint8_t>(row[x]);
+        }
+    }
+}
+
+TOCCamPicture* SharedPicture()
+{
+    TPixwellLinks* links = TPixwellLinks::Existing();
+    return links ? links->Picture() : nullptr;
+}
+
 } // namespace
+
+// The shared picture component's listener, handing on to the picture surface.
+struct TPixwell::TPictureListener final : TOCCamPicture::TListener {
+    explicit TPictureListener(TPixwellPictureSurface* s) : surface(s)
+    {
+        if (TOCCamPicture* p = SharedPicture())
+            p->AddListener(this);
+    }
+    ~TPictureListener()
+    {
+        if (TOCCamPicture* p = SharedPicture())
+            p->RemoveListener(this);
+    }
+    void PictureChange(int cellsArrived) override { surface->PictureChange(cellsArrived); }
+    void PictureEnd(bool complete, int missingCells) override { surface->PictureEnd(complete, missingCells); }
+    TPixwellPictureSurface* surface;
+};
 
 // The font travels between the panel and an OLE font object.
 void ApplyStoredFont(TWinPixwell& p, const TStoredFont& f)
@@ -130,13 +175,28 @@ TPixwell::TPixwell()
     FPanel->OnClick = [this] { FireEvent(2); };
     FPanel->OnDblClick = [this] { FireEvent(7); };
     FPanel->OnResize = [this] { FireEvent(16); };
-    FFinishedAtCreation = LinkPicturesFinished();
-    LinkAttachPanel(FPanel.get(), [this](const std::string& text) { PanelMessage(text); });
+    FPanel->PictureSource = [] {
+        const platform::TBitmap* b = TPixwellPanelLink::Picture();
+        return b ? TPictureView {b->width, b->height, b->pixels.data()} : TPictureView {};
+    };
+    // The panel's side of the link: one port reference (a quiet open) and
+    // the image's two bindings, which the control made last holds.
+    FLink = std::make_unique<TPixwellPanelLink>(
+        FPanel.get(),
+        [this](platform::TObject* Sender) {
+            if (TPixwellPanelLink::IsImage(Sender))
+                FPanel->DrawImage();
+        },
+        [this](platform::TObject*, const std::string& Msg) { PanelMessage(Msg); });
+    if (TOCCamPicture* p = SharedPicture())
+        FFinishedAtCreation = p->Finished();
+    FPictureListener = std::make_unique<TPictureListener>(&FPicture);
 }
 
 LONG TPixwell::PictureSerial() const
 {
-    return static_cast<LONG>(LinkPicturesFinished() - FFinishedAtCreation);
+    TOCCamPicture* p = SharedPicture();
+    return p ? static_cast<LONG>(p->Finished() - FFinishedAtCreation) : 0;
 }
 
 TPixwell::~TPixwell()
@@ -144,7 +204,8 @@ TPixwell::~TPixwell()
     FEventPoint->Detach();
     FPictureEventPoint->Detach();
     FFontLink->Detach();
-    LinkDetachPanel(FPanel.get());
+    FPictureListener.reset();
+    FLink.reset();
     FPanel->Destroy();
 }
 
@@ -464,23 +525,24 @@ HRESULT TPixwell::AboutBox()
 }
 HRESULT TPixwell::SendString(BSTR DataString)
 {
-    return Guard(IID_IPixwell, [&] { LinkSendString(WideToAnsi(BstrView(DataString))); });
+    return Guard(IID_IPixwell, [&] { FLink->SendString(WideToAnsi(BstrView(DataString))); });
 }
 HRESULT TPixwell::CopyToClipboard()
 {
-    return Guard(IID_IPixwell, [&] { LinkCopyToClipboard(FPanel->Window()); });
+    return Guard(IID_IPixwell, [&] { FLink->CopyToClipboard(); });
 }
 HRESULT TPixwell::SaveToFile(BSTR Filename)
 {
     return Guard(IID_IPixwell, [&] {
         std::wstring_view name = BstrView(Filename);
-        // The 8-bit code page would turn such a character into "?": the
-        // picture would land in another file, or nowhere.
-        if (!FitsAnsi(name))
+        // The panel takes 8-bit names (Latin-1, as on Linux); anything beyond
+        // would become "?" and the picture would land in another file.
+        auto beyond = std::find_if(name.begin(), name.end(), [](wchar_t c) { return c > 0xFF; });
+        if (beyond != name.end())
             throw std::invalid_argument("Cannot create file \"" + WideToUtf8(name)
-                                        + "\". The camera control takes file names in the system's 8-bit code "
-                                          "page only.");
-        LinkSaveToFile(WideToAnsi(name));
+                                        + "\". The camera control takes file names in Latin-1 only, and \""
+                                        + WideToUtf8(std::wstring_view(&*beyond, 1)) + "\" is not part of it.");
+        FLink->SaveToFile(std::string(name.begin(), name.end()));
     });
 }
 HRESULT TPixwell::OpenPort(TxVirtualPort Port)
@@ -490,13 +552,13 @@ HRESULT TPixwell::OpenPort(TxVirtualPort Port)
         if (v < 0 || v > 7)
             throw std::invalid_argument("Port " + std::to_string(v)
                                         + " does not exist: the port index must be 0..7 (poUSB1..poUSB8)");
-        LinkOpenPort(static_cast<int>(v));
+        FLink->OpenPort(static_cast<TComPort>(v));
     });
 }
 HRESULT TPixwell::ClosePort()
 {
     // Whether the device closed shows in IsConnected, not here.
-    return Guard(IID_IPixwell, [&] { LinkClosePort(); });
+    return Guard(IID_IPixwell, [&] { FLink->ClosePort(); });
 }
 HRESULT TPixwell::SelectChannel(TxVirtualChannel Channel)
 {
@@ -505,25 +567,25 @@ HRESULT TPixwell::SelectChannel(TxVirtualChannel Channel)
         if (v < 0 || v > 15)
             throw std::invalid_argument("Channel " + std::to_string(v)
                                         + " does not exist: the channel must be 0..15 (chBand1..chBand16)");
-        LinkSelectChannel(static_cast<int>(v));
+        FLink->SelectChannel(static_cast<TOCChannel>(v));
     });
 }
 HRESULT TPixwell::SingleCapture()
 {
-    return Guard(IID_IPixwell, [&] { LinkSingleCapture(); });
+    return Guard(IID_IPixwell, [&] { FLink->SingleCapture(); });
 }
 HRESULT TPixwell::AutoCapture()
 {
-    return Guard(IID_IPixwell, [&] { LinkAutoCapture(); });
+    return Guard(IID_IPixwell, [&] { FLink->AutoCapture(); });
 }
 HRESULT TPixwell::StopCapture()
 {
-    return Guard(IID_IPixwell, [&] { LinkStopCapture(); });
+    return Guard(IID_IPixwell, [&] { FLink->StopCapture(); });
 }
 HRESULT TPixwell::get_IsConnected(VARIANT_BOOL* Value)
 {
     PIXWELL_OUT(Value);
-    return Guard(IID_IPixwell, [&] { *Value = ToVariantBool(LinkConnected()); });
+    return Guard(IID_IPixwell, [&] { *Value = ToVariantBool(FLink->Connected()); });
 }
 HRESULT TPixwell::SetZoom(USHORT Scale)
 {
@@ -1304,6 +1366,26 @@ TPixwellPictureSurface::TPixwellPictureSurface(TPixwell* outer)
 {
 }
 
+void TPixwellPictureSurface::PictureChange(int cellsArrived)
+{
+    VARIANT arg;
+    arg.vt = VT_I4;
+    arg.lVal = cellsArrived;
+    FOuter->FirePictureEvent(2, &arg, 1);
+}
+
+void TPixwellPictureSurface::PictureEnd(bool complete, int missingCells)
+{
+    VARIANT args[3];
+    args[0].vt = VT_I4;
+    args[0].lVal = FOuter->PictureSerial();
+    args[1].vt = VT_BOOL;
+    args[1].boolVal = ToVariantBool(complete);
+    args[2].vt = VT_I4;
+    args[2].lVal = missingCells;
+    FOuter->FirePictureEvent(1, args, 3);
+}
+
 HRESULT TPixwellPictureSurface::QueryInterface(REFIID iid, void** ppv)
 {
     if (iid == IID_IPixwellPicture) {
@@ -1347,7 +1429,7 @@ HRESULT TPixwellPictureSurface::get_Pixels(SAFEARRAY** Value)
             throw std::bad_alloc();
         void* data = nullptr;
         SafeArrayAccessData(sa, &data);
-        LinkPicturePixels(static_cast<std::uint8_t*>(data));
+        PictureBytes(static_cast<std::uint8_t*>(data));
         SafeArrayUnaccessData(sa);
         *Value = sa;
     });
@@ -1362,11 +1444,13 @@ HRESULT TPixwellPictureSurface::get_RequestTime(hyper* Value)
 {
     if (!Value)
         return ReturnError(E_POINTER, L"The output parameter is null", IID_IPixwellPicture, TPixwell::Source);
-    return FOuter->Guard(IID_IPixwellPicture, [&] { *Value = LinkRequestTime(); });
+    return FOuter->Guard(IID_IPixwellPicture, [&] { TOCCamPicture* p = SharedPicture();
+        *Value = p ? p->RequestTime() : 0; });
 }
 HRESULT TPixwellPictureSurface::get_CellsArrived(LONG* Value)
 {
     if (!Value)
         return ReturnError(E_POINTER, L"The output parameter is null", IID_IPixwellPicture, TPixwell::Source);
-    return FOuter->Guard(IID_IPixwellPicture, [&] { *Value = LinkCellsArrived(); });
+    return FOuter->Guard(IID_IPixwellPicture, [&] { TOCCamPicture* p = SharedPicture();
+        *Value = p ? p->CellsArrived() : 0; });
 }

@@ -11,16 +11,22 @@
 #include "platform/win32com/ConnectionPoint.h"
 #include "platform/win32com/TypeLibrary.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 class TPixwell;
+class TPixwellPanelLink;
 
-// IPixwellPicture, inside the control object and sharing its identity.
+// IPixwellPicture, inside the control object and sharing its identity;
+// told of the pictures' progress and end for IPixwellPictureEvents.
 class TPixwellPictureSurface final : public IPixwellPicture {
 public:
     explicit TPixwellPictureSurface(TPixwell* outer);
+    // What the shared picture component tells (see TOCCamPicture::TListener).
+    void PictureChange(int cellsArrived);
+    void PictureEnd(bool complete, int missingCells);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -91,6 +97,7 @@ public:
     void FirePictureEvent(DISPID id, VARIANT* args, UINT count);
     // Pictures finished since this control was created.
     LONG PictureSerial() const;
+    TPixwellPanelLink& Link() { return *FLink; }
     // Applies an OLE font (IFont or IFontDisp) to the panel's font.
     HRESULT PutFont(IUnknown* font);
     // Runs body; any error becomes a failure HRESULT with its message as error information.
@@ -269,6 +276,10 @@ private:
     win32com::TDualDispatch FDispatch;
     TPixwellPictureSurface FPicture;
     win32com::TComPtr<TFontLink> FFontLink;
+    // The panel's side of the shared link: commands, port reference, bindings.
+    std::unique_ptr<TPixwellPanelLink> FLink;
+    struct TPictureListener;
+    std::unique_ptr<TPictureListener> FPictureListener;
     win32com::TComPtr<win32com::TConnectionPoint> FEventPoint;
     win32com::TComPtr<win32com::TConnectionPoint> FPictureEventPoint;
     win32com::TComPtr<IOleClientSite> FClientSite;

@@ -4,6 +4,7 @@
 // cannot be written, per user.
 #include "PixwellControl_h.h"
 #include "control/win32/PixwellObject.h"
+#include "platform/win32/Shutdown.h"
 #include "platform/win32com/ClassFactory.h"
 #include "platform/win32com/ErrorInfo.h"
 #include "platform/win32com/Registration.h"
@@ -149,7 +150,12 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
-    return ModuleInUse() ? S_FALSE : S_OK;
+    if (ModuleInUse())
+        return S_FALSE;
+    // The last object is gone: the shared link goes too (the port closes),
+    // here on the host's thread, since the loader's detach may wait for nothing.
+    platform::win32::RunShutdownRoutines();
+    return S_OK;
 }
 
 // Per machine where the machine's classes can be written, else per user.

@@ -1,0 +1,85 @@
+// pixwellcontrol.ocx with camsim behind COM1 (a pseudo-terminal through
+// Wine's serial port), hosted in place by Wine's ATL under Xvfb and driven
+// through IDispatch: the quiet open at creation, SingleCapture with its
+// picture event, the control's window showing camsim's picture pixel for
+// pixel at actual size, SaveToFile writing the bitmap file Linux writes, a
+// text message answered as OnReceive, and the line back at the receive rate.
+#include "platform/Bitmap.h"
+#include "tests/support/CamSim.h"
+#include "tests/wine/Wine.h"
+
+#include <QFile>
+#include <QImage>
+#include <gtest/gtest.h>
+
+using namespace winetest;
+
+namespace {
+
+class ControlSerialTest : public ::testing::TestWithParam<TArch> {};
+
+// The bitmap file of a picture as the control writes it on every platform.
+std::vector<std::uint8_t> BitmapFile(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    platform::TBitmap b(rgb.width(), rgb.height());
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            b.Row(y)[x] = rgb.pixel(x, y) | 0xFF000000u;
+    return platform::EncodeBmp(b);
+}
+
+TEST_P(ControlSerialTest, CaptureShowsAndSavesCamsimsPicture)
+{
+    TXvfb xvfb;
+    TWinePrefix wine(GetParam(), &xvfb);
+    const QString expected = wine.Scratch() + "/expected%n.png";
+    testsupport::TCamSim sim;
+    ASSERT_TRUE(sim.Start({"--dump-expected", expected})) << sim.Error().toStdString();
+    THeldTty line(sim.SlavePath());
+    wine.SetComPort(1, line.Path());
+    ASSERT_EQ(wine.Run({"regsvr32", "/s", TWinePrefix::WinPath(wine.Exe("pixwellcontrol.ocx"))}).code, 0);
+
+    const QString saved = wine.Scratch() + "/picture.jpg";   // a bitmap file whatever the name says
+    const QString shot = wine.Scratch() + "/shot.bmp";
+    const TWineRun r = wine.Run({wine.Exe("control-host.exe"), "get", "IsConnected", "call", "SingleCapture", "pump",
+                                 "2500", "call1", "SaveToFile", "s:" + TWinePrefix::WinPath(saved), "shot", "97", "60",
+                                 "192", "120", TWinePrefix::WinPath(shot), "call1", "SendString", "s:hello", "pump",
+                                 "1500"},
+                                60000);
+    ASSERT_EQ(r.code, 0) << r.Describe();
+    // Connected by the quiet open of COM1 at creation; one picture, complete.
+    EXPECT_TRUE(r.out.contains("IsConnected = -1\n")) << r.Describe();
+    EXPECT_TRUE(r.out.contains("event IPixwellPictureEvents 1 1 -1 0\n")) << r.Describe();
+    EXPECT_TRUE(r.out.contains("event IPixwellEvents 4 hello\n")) << r.Describe();
+    EXPECT_FALSE(r.out.contains("error")) << r.Describe();
+
+    const QImage want(QString(expected).replace("%n", "1"));
+    ASSERT_FALSE(want.isNull());
+    // On the display: the panel (386 x 240 in the container) shows it at (97, 60).
+    const QImage seen(shot);
+    ASSERT_EQ(seen.size(), want.size()) << r.Describe();
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            differing += (seen.pixel(x, y) & 0xFFFFFF) != (want.pixel(x, y) & 0xFFFFFF);
+    EXPECT_EQ(differing, 0);
+
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray got = file.readAll();
+    const std::vector<std::uint8_t> bmp = BitmapFile(want);
+    ASSERT_EQ(std::size_t(got.size()), bmp.size());
+    EXPECT_EQ(0, std::memcmp(got.constData(), bmp.data(), bmp.size()));
+
+    // Back at the receive rate, without handshake, after the commands.
+    const THeldTty::TLine now = line.Line();
+    ASSERT_TRUE(now.valid);
+    EXPECT_EQ(now.speed, speed_t(B921600));
+    EXPECT_FALSE(now.cts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arch, ControlSerialTest, ::testing::Values(TArch::Win32, TArch::Win64),
+                         [](const auto& info) { return std::string(ArchName(info.param)); });
+
+} // namespace
