@@ -1,6 +1,7 @@
 #include "control/PixwellImpl.h"
 
 #include "control/About.h"
+#include "control/ControlChecks.h"
 #include "control/PanelStream.h"
 #include "control/PixwellTypeLib.h"
 #include "platform/com/ComponentStream.h"
@@ -31,15 +32,6 @@ template <class C, class A>
 struct GetterValue<HRESULT (C::*)(A*)> {
     using type = A;
 };
-
-template <class E>
-void CheckEnum(E value, int count, const char* type)
-{
-    auto v = static_cast<std::int32_t>(value);
-    if (v < 0 || v >= count)
-        throw std::invalid_argument("Value " + std::to_string(v) + " is not a " + type + " value (0.."
-                                    + std::to_string(count - 1) + ")");
-}
 
 // ---- The OLE font object tied to a panel's font
 
@@ -342,7 +334,7 @@ HRESULT TPixwell::get_Alignment(TxAlignment* Value)
 HRESULT TPixwell::put_Alignment(TxAlignment Value)
 {
     return Guard([&](TOCPixwell& p) {
-        CheckEnum(Value, 3, "TxAlignment");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 3, "TxAlignment");
         p.SetAlignment(static_cast<TAlignment>(Value));
     });
 }
@@ -363,7 +355,7 @@ HRESULT TPixwell::get_BevelInner(TxBevelCut* Value)
 HRESULT TPixwell::put_BevelInner(TxBevelCut Value)
 {
     return Guard([&](TOCPixwell& p) {
-        CheckEnum(Value, 4, "TxBevelCut");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 4, "TxBevelCut");
         p.SetBevelInner(static_cast<TBevelCut>(Value));
     });
 }
@@ -375,7 +367,7 @@ HRESULT TPixwell::get_BevelOuter(TxBevelCut* Value)
 HRESULT TPixwell::put_BevelOuter(TxBevelCut Value)
 {
     return Guard([&](TOCPixwell& p) {
-        CheckEnum(Value, 4, "TxBevelCut");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 4, "TxBevelCut");
         p.SetBevelOuter(static_cast<TBevelCut>(Value));
     });
 }
@@ -387,7 +379,7 @@ HRESULT TPixwell::get_BorderStyle(TxBorderStyle* Value)
 HRESULT TPixwell::put_BorderStyle(TxBorderStyle Value)
 {
     return Guard([&](TOCPixwell& p) {
-        CheckEnum(Value, 2, "TxBorderStyle");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 2, "TxBorderStyle");
         p.SetBorderStyle(static_cast<TBorderStyle>(Value));
     });
 }
@@ -450,7 +442,7 @@ HRESULT TPixwell::get_DragMode(TxDragMode* Value)
 HRESULT TPixwell::put_DragMode(TxDragMode Value)
 {
     return Guard([&](TOCPixwell& p) {
-        CheckEnum(Value, 2, "TxDragMode");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 2, "TxDragMode");
         p.SetDragMode(static_cast<TDragMode>(Value));
     });
 }
@@ -509,23 +501,14 @@ HRESULT TPixwell::CopyToClipboard()
 HRESULT TPixwell::SaveToFile(const BSTR& Filename)
 {
     return Guard([&](TOCPixwell& p) {
-        // The 8-bit code page would make such a character "?", which Linux
-        // accepts in a name: the picture would land in another file.
-        auto beyond = std::find_if(Filename.begin(), Filename.end(), [](char16_t c) { return c > 0xFF; });
-        if (beyond != Filename.end())
-            throw std::invalid_argument("Cannot create file \"" + U16ToUtf8(Filename)
-                                        + "\". The camera control takes file names in Latin-1 only, and \""
-                                        + U16ToUtf8(std::u16string(1, *beyond)) + "\" is not part of it.");
-        p.SaveToFile(ToLatin1(Filename));
+        p.SaveToFile(controlchecks::Latin1FileName(std::u16string_view(Filename)));
     });
 }
 HRESULT TPixwell::OpenPort(TxVirtualPort Port)
 {
     return Guard([&](TOCPixwell& p) {
         auto v = static_cast<std::int32_t>(Port);
-        if (v < 0 || v > 7)
-            throw std::invalid_argument("Port " + std::to_string(v)
-                                        + " does not exist: the port index must be 0..7 (poUSB1..poUSB8)");
+        controlchecks::CheckPort(v);
         p.OpenPort(static_cast<TComPort>(v));
     });
 }
@@ -538,9 +521,7 @@ HRESULT TPixwell::SelectChannel(TxVirtualChannel Channel)
 {
     return Guard([&](TOCPixwell& p) {
         auto v = static_cast<std::int32_t>(Channel);
-        if (v < 0 || v > 15)
-            throw std::invalid_argument("Channel " + std::to_string(v)
-                                        + " does not exist: the channel must be 0..15 (chBand1..chBand16)");
+        controlchecks::CheckChannel(v);
         p.SelectChannel(static_cast<TOCChannel>(v));
     });
 }

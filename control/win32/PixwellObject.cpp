@@ -4,6 +4,7 @@
 
 #include "control/win32/PixwellObject.h"
 
+#include "control/ControlChecks.h"
 #include "control/PanelStream.h"
 #include "control/win32/AboutDialog.h"
 #include "platform/win32com/ErrorInfo.h"
@@ -23,15 +24,6 @@ constexpr int kPictureBytes = TWinPixwell::PictureWidth * TWinPixwell::PictureHe
 
 VARIANT_BOOL ToVariantBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
-template <class E>
-void CheckEnum(E value, int count, const char* type)
-{
-    auto v = static_cast<long>(value);
-    if (v < 0 || v >= count)
-        throw std::invalid_argument("Value " + std::to_string(v) + " is not a " + type + " value (0.."
-                                    + std::to_string(count - 1) + ")");
-}
-
 std::wstring Utf8ToWide(const std::string& s)
 {
     if (s.empty())
@@ -39,16 +31,6 @@ std::wstring Utf8ToWide(const std::string& s)
     int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string WideToUtf8(std::wstring_view s)
-{
-    if (s.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -321,7 +303,7 @@ HRESULT TPixwell::get_Alignment(TxAlignment* Value)
 HRESULT TPixwell::put_Alignment(TxAlignment Value)
 {
     return Guard(IID_IPixwell, [&] {
-        CheckEnum(Value, 3, "TxAlignment");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 3, "TxAlignment");
         FPanel->SetAlignment(static_cast<TAlignment>(Value));
         Changed();
     });
@@ -343,7 +325,7 @@ HRESULT TPixwell::get_BevelInner(TxBevelCut* Value)
 HRESULT TPixwell::put_BevelInner(TxBevelCut Value)
 {
     return Guard(IID_IPixwell, [&] {
-        CheckEnum(Value, 4, "TxBevelCut");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 4, "TxBevelCut");
         FPanel->SetBevelInner(static_cast<TBevelCut>(Value));
         Changed();
     });
@@ -356,7 +338,7 @@ HRESULT TPixwell::get_BevelOuter(TxBevelCut* Value)
 HRESULT TPixwell::put_BevelOuter(TxBevelCut Value)
 {
     return Guard(IID_IPixwell, [&] {
-        CheckEnum(Value, 4, "TxBevelCut");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 4, "TxBevelCut");
         FPanel->SetBevelOuter(static_cast<TBevelCut>(Value));
         Changed();
     });
@@ -369,7 +351,7 @@ HRESULT TPixwell::get_BorderStyle(TxBorderStyle* Value)
 HRESULT TPixwell::put_BorderStyle(TxBorderStyle Value)
 {
     return Guard(IID_IPixwell, [&] {
-        CheckEnum(Value, 2, "TxBorderStyle");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 2, "TxBorderStyle");
         FPanel->SetBorderStyle(static_cast<TBorderStyle>(Value));
         Changed();
     });
@@ -438,7 +420,7 @@ HRESULT TPixwell::get_DragMode(TxDragMode* Value)
 HRESULT TPixwell::put_DragMode(TxDragMode Value)
 {
     return Guard(IID_IPixwell, [&] {
-        CheckEnum(Value, 2, "TxDragMode");
+        controlchecks::CheckEnum(static_cast<std::int32_t>(Value), 2, "TxDragMode");
         FPanel->SetDragMode(static_cast<TDragMode>(Value));
         Changed();
     });
@@ -534,24 +516,14 @@ HRESULT TPixwell::CopyToClipboard()
 HRESULT TPixwell::SaveToFile(BSTR Filename)
 {
     return Guard(IID_IPixwell, [&] {
-        std::wstring_view name = BstrView(Filename);
-        // The panel takes 8-bit names (Latin-1, as on Linux); anything beyond
-        // would become "?" and the picture would land in another file.
-        auto beyond = std::find_if(name.begin(), name.end(), [](wchar_t c) { return c > 0xFF; });
-        if (beyond != name.end())
-            throw std::invalid_argument("Cannot create file \"" + WideToUtf8(name)
-                                        + "\". The camera control takes file names in Latin-1 only, and \""
-                                        + WideToUtf8(std::wstring_view(&*beyond, 1)) + "\" is not part of it.");
-        FLink->SaveToFile(std::string(name.begin(), name.end()));
+        FLink->SaveToFile(controlchecks::Latin1FileName(BstrView(Filename)));
     });
 }
 HRESULT TPixwell::OpenPort(TxVirtualPort Port)
 {
     return Guard(IID_IPixwell, [&] {
-        auto v = static_cast<long>(Port);
-        if (v < 0 || v > 7)
-            throw std::invalid_argument("Port " + std::to_string(v)
-                                        + " does not exist: the port index must be 0..7 (poUSB1..poUSB8)");
+        auto v = static_cast<std::int32_t>(Port);
+        controlchecks::CheckPort(v);
         FLink->OpenPort(static_cast<TComPort>(v));
     });
 }
@@ -563,10 +535,8 @@ HRESULT TPixwell::ClosePort()
 HRESULT TPixwell::SelectChannel(TxVirtualChannel Channel)
 {
     return Guard(IID_IPixwell, [&] {
-        auto v = static_cast<long>(Channel);
-        if (v < 0 || v > 15)
-            throw std::invalid_argument("Channel " + std::to_string(v)
-                                        + " does not exist: the channel must be 0..15 (chBand1..chBand16)");
+        auto v = static_cast<std::int32_t>(Channel);
+        controlchecks::CheckChannel(v);
         FLink->SelectChannel(static_cast<TOCChannel>(v));
     });
 }
