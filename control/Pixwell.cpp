@@ -185,17 +185,7 @@ bool TOCPixwell::CheckNewSize(int& w, int& h)
         return false;
     int minW = FMinWidth, minH = FMinHeight, maxW = FMaxWidth, maxH = FMaxHeight;
     ConstrainedResize(minW, minH, maxW, maxH);
-    if (maxW > 0 && w > maxW)
-        w = maxW;
-    if (minW > 0 && w < minW)
-        w = minW;
-    if (maxH > 0 && h > maxH)
-        h = maxH;
-    if (minH > 0 && h < minH)
-        h = minH;
-    constexpr int widgetMax = QWIDGETSIZE_MAX;
-    w = std::clamp(w, 0, widgetMax);
-    h = std::clamp(h, 0, widgetMax);
+    ConstrainSize(w, h, minW, minH, maxW, maxH, QWIDGETSIZE_MAX);
     return true;
 }
 

@@ -288,17 +288,8 @@ bool TWinPixwell::CheckNewSize(int& w, int& h)
     int minW = FMinWidth, minH = FMinHeight, maxW = FMaxWidth, maxH = FMaxHeight;
     if (OnConstrainedResize)
         OnConstrainedResize(minW, minH, maxW, maxH);
-    if (maxW > 0 && w > maxW)
-        w = maxW;
-    if (minW > 0 && w < minW)
-        w = minW;
-    if (maxH > 0 && h > maxH)
-        h = maxH;
-    if (minH > 0 && h < minH)
-        h = minH;
     // GDI coordinates are 16-bit on the old code paths.
-    w = std::clamp(w, 0, 32767);
-    h = std::clamp(h, 0, 32767);
+    ConstrainSize(w, h, minW, minH, maxW, maxH, 32767);
     return true;
 }
 

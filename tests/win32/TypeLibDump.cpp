@@ -388,6 +388,21 @@ int wmain(int argc, wchar_t** argv)
                              fixed->dwFileVersionLS & 0xFFFF);
         }
     }
+    // The toolbox bitmap, resource BITMAP 1 of the module.
+    std::string toolbox = "{}";
+    if (argc > 4) {
+        HMODULE m = LoadLibraryExW(argv[4], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        HRSRC res = m ? FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(2)) : nullptr;   // RT_BITMAP
+        HGLOBAL data = res ? LoadResource(m, res) : nullptr;
+        const auto* bih = data ? static_cast<const BITMAPINFOHEADER*>(LockResource(data)) : nullptr;
+        if (bih)
+            toolbox = "{\"bits\": " + std::to_string(bih->biBitCount) + ", \"colours\": "
+                      + std::to_string(bih->biClrUsed ? bih->biClrUsed : (1u << bih->biBitCount)) + ", \"height\": "
+                      + std::to_string(bih->biHeight) + ", \"width\": " + std::to_string(bih->biWidth) + "}";
+        if (m)
+            FreeLibrary(m);
+    }
+    out += "\"toolbox\": " + toolbox + ",\n";
     out += "\"versionInfo\": " + version + "\n}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     lib->Release();

@@ -189,6 +189,9 @@ TEST_P(ControlRegistrationTest, RegisterReadBackAndRemovePerMachine)
         EXPECT_EQ(windows.take("aliases").toArray(),
                   QJsonArray({QJsonObject{{"guid", "{66504301-BE0F-101A-8BBA-00AA00300CAB}"},
                                           {"name", "OLE_COLOR"}, {"type", "unsigned long"}}}));
+        // The toolbox bitmap: 16 x 15 in 16 colours.
+        EXPECT_EQ(windows.take("toolbox").toObject(),
+                  (QJsonObject {{"bits", 4}, {"colours", 16}, {"height", 15}, {"width", 16}}));
         const QJsonObject w = Comparable(windows), l = Comparable(linux_);
         for (const QString& key : l.keys())
             EXPECT_EQ(w[key], l[key]) << key.toStdString() << "\nWindows: "
