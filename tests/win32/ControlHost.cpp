@@ -18,6 +18,10 @@
 //   about                       AboutBox, with the box's layout read and the box closed
 //   pump MS                     handles messages for MS milliseconds
 //   shot X Y W H FILE           the screen's pixels at the control's (X, Y) as a BMP file
+//   draw FILE                   IViewObject::Draw into a bitmap of the control's size, as a BMP file
+//   clipboard FILE              the clipboard's CF_DIB, as a BMP file
+//   storage                     IPersistStorage::Save into a compound file, its "Contents" as hex
+//   classinfo                   IProvideClassInfo2: the class and its default event interface
 #include "PixwellControl_h.h"
 
 #include <windows.h>
@@ -345,6 +349,8 @@ void About()
     Line("about closed");
 }
 
+void WriteBmp(const char* file, const BITMAPINFOHEADER& header, const void* rest, DWORD restSize);
+
 // The screen's pixels (the display the control drew on) as a 24-bit BMP.
 void Shot(int x, int y, int w, int h, const char* file)
 {
@@ -365,21 +371,129 @@ void Shot(int x, int y, int w, int h, const char* file)
     BitBlt(mem, 0, 0, w, h, screen, at.x, at.y, SRCCOPY);
     GdiFlush();
     const DWORD row = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
-    BITMAPFILEHEADER fh {};
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
-    fh.bfSize = fh.bfOffBits + row * static_cast<DWORD>(h);
-    FILE* f = _wfopen(Wide(file).c_str(), L"wb");
-    std::fwrite(&fh, sizeof fh, 1, f);
     bi.bmiHeader.biSizeImage = row * static_cast<DWORD>(h);
-    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
-    std::fwrite(bits, 1, row * static_cast<DWORD>(h), f);
-    std::fclose(f);
+    WriteBmp(file, bi.bmiHeader, bits, bi.bmiHeader.biSizeImage);
     SelectObject(mem, was);
     DeleteObject(bmp);
     DeleteDC(mem);
     ReleaseDC(nullptr, screen);
     Line("shot written");
+}
+
+void WriteBmp(const char* file, const BITMAPINFOHEADER& header, const void* rest, DWORD restSize)
+{
+    BITMAPFILEHEADER fh {};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof(fh) + header.biSize + (header.biBitCount <= 8 ? (1u << header.biBitCount) * 4 : 0);
+    fh.bfSize = sizeof(fh) + header.biSize + restSize;
+    FILE* f = _wfopen(Wide(file).c_str(), L"wb");
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&header, header.biSize, 1, f);
+    std::fwrite(rest, 1, restSize, f);
+    std::fclose(f);
+}
+
+void Draw(const char* file)
+{
+    IViewObject* view = nullptr;
+    gControl->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view));
+    HWND p = PanelWindow();
+    RECT c;
+    GetClientRect(p, &c);
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = c.right;
+    bi.bmiHeader.biHeight = c.bottom;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ was = SelectObject(mem, bmp);
+    RECTL bounds {0, 0, c.right, c.bottom};
+    HRESULT hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, mem, &bounds, nullptr, nullptr, 0);
+    GdiFlush();
+    const DWORD row = (static_cast<DWORD>(c.right) * 3 + 3) & ~3u;
+    bi.bmiHeader.biSizeImage = row * static_cast<DWORD>(c.bottom);
+    WriteBmp(file, bi.bmiHeader, bits, bi.bmiHeader.biSizeImage);
+    SelectObject(mem, was);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    view->Release();
+    Line(SUCCEEDED(hr) ? "drawn" : "draw failed");
+}
+
+void Clipboard(const char* file)
+{
+    if (!OpenClipboard(nullptr)) {
+        Line("clipboard not open");
+        return;
+    }
+    HANDLE h = GetClipboardData(CF_DIB);
+    const auto* dib = h ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(h)) : nullptr;
+    if (dib) {
+        const SIZE_T size = GlobalSize(h);
+        WriteBmp(file, *dib, reinterpret_cast<const BYTE*>(dib) + dib->biSize, static_cast<DWORD>(size - dib->biSize));
+        GlobalUnlock(h);
+        Line("clipboard written");
+    } else {
+        Line("clipboard empty");
+    }
+    CloseClipboard();
+}
+
+void Storage()
+{
+    ILockBytes* bytes = nullptr;
+    IStorage* stg = nullptr;
+    CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes);
+    StgCreateDocfileOnILockBytes(bytes, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg);
+    IPersistStorage* ps = nullptr;
+    gControl->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(&ps));
+    HRESULT hr = ps->Save(stg, FALSE);
+    ps->SaveCompleted(nullptr);
+    IStream* s = nullptr;
+    std::string hex;
+    if (SUCCEEDED(hr) && SUCCEEDED(stg->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) {
+        unsigned char buf[4096];
+        ULONG got = 0;
+        s->Read(buf, sizeof buf, &got);
+        char b[3];
+        for (ULONG i = 0; i < got; ++i) {
+            std::snprintf(b, sizeof b, "%02x", buf[i]);
+            hex += b;
+        }
+        s->Release();
+    }
+    Line("storage " + hex);
+    ps->Release();
+    stg->Release();
+    bytes->Release();
+}
+
+void ClassInfo()
+{
+    IProvideClassInfo2* pci = nullptr;
+    if (FAILED(gControl->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&pci)))) {
+        Line("classinfo none");
+        return;
+    }
+    ITypeInfo* ti = nullptr;
+    GUID events {};
+    pci->GetClassInfo(&ti);
+    pci->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events);
+    TYPEATTR* ta = nullptr;
+    ti->GetTypeAttr(&ta);
+    wchar_t a[40], b[40];
+    StringFromGUID2(ta->guid, a, 40);
+    StringFromGUID2(events, b, 40);
+    Line("classinfo " + Utf8(a) + " kind " + std::to_string(ta->typekind) + " interfaces "
+         + std::to_string(ta->cImplTypes) + " events " + Utf8(b));
+    ti->ReleaseTypeAttr(ta);
+    ti->Release();
+    pci->Release();
 }
 
 } // namespace
@@ -467,6 +581,14 @@ int main(int argc, char** argv)
         } else if (step == "shot") {
             const int x = std::atoi(next()), y = std::atoi(next()), w = std::atoi(next()), h = std::atoi(next());
             Shot(x, y, w, h, next());
+        } else if (step == "draw") {
+            Draw(next());
+        } else if (step == "clipboard") {
+            Clipboard(next());
+        } else if (step == "storage") {
+            Storage();
+        } else if (step == "classinfo") {
+            ClassInfo();
         } else {
             Line("unknown step " + step);
             return 2;

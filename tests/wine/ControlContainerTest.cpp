@@ -136,6 +136,17 @@ TEST_P(ControlContainerTest, StoredStateIsByteForByteTheLinuxControls)
                            "Cursor = -21\npanel 0 0 386 240 visible");
 }
 
+// A compound file's "Contents" holds the same stored state; the class
+// information names the class (1.1: four interfaces) and its default events.
+TEST_P(ControlContainerTest, StorageAndClassInformation)
+{
+    const QStringList lines = Host({"put", "Caption", "s:Hof", "save", "storage", "classinfo"});
+    ASSERT_EQ(lines.size(), 3) << Join(lines);
+    EXPECT_EQ(lines[1].mid(8), lines[0].mid(6, lines[0].indexOf(" max") - 6));
+    EXPECT_EQ(lines[2], "classinfo {E7CCE510-403C-4DCB-AB8D-A135F358BB9A} kind 5 interfaces 4 events "
+                        "{3B841538-F86C-4743-A11B-95A2E44BF99D}");
+}
+
 TEST_P(ControlContainerTest, PropertyBagHoldsTheStoredProperties)
 {
     EXPECT_EQ(Join(Host({"put", "Caption", "s:Hof", "put", "BevelInner", "1", "put", "Ctl3D", "0", "bag"})),
