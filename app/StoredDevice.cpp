@@ -22,17 +22,10 @@ std::optional<std::int32_t> ReadIndex(QSettings& store, const QString& name)
 TStoredDevice ReadStoredDevice()
 {
     QSettings store(SettingsOrganization, SettingsApplication);
-    TStoredDevice d;
-    const std::optional<std::int32_t> port = ReadIndex(store, QStringLiteral("USBPort"));
+    const std::optional<std::int32_t> port = ReadIndex(store, QString::fromLatin1(maintexts::PortValueName.data(), qsizetype(maintexts::PortValueName.size())));
     if (!port)
-        return d;
-    const std::optional<std::int32_t> channel = ReadIndex(store, QStringLiteral("RFChannel"));
-    // A value outside the menus would reach the control unchecked: start over at 0.
-    d.portStored = *port >= 0 && *port <= 7;
-    d.USBPort = d.portStored ? *port : 0;
-    d.channelStored = channel && *channel >= 0 && *channel <= 15;
-    d.RFChannel = d.channelStored ? *channel : 0;
-    return d;
+        return {};
+    return maintexts::InterpretStored(port, ReadIndex(store, QString::fromLatin1(maintexts::ChannelValueName.data(), qsizetype(maintexts::ChannelValueName.size()))));
 }
 
 QString StoredDeviceFile()

@@ -2,20 +2,16 @@
 // The port and band skyloom keeps per user (QSettings "Wendmoor",
 // "PixwellApp": USBPort 0..7, RFChannel 0..15), read alike by every program
 // that offers them.
+#include "app/MainTexts.h"
+
 #include <QString>
 #include <cstdint>
 
-inline const QString SettingsOrganization = QStringLiteral("Wendmoor");
-inline const QString SettingsApplication = QStringLiteral("PixwellApp");
+inline const QString SettingsOrganization = QString::fromLatin1(maintexts::SettingsOrganization.data(), qsizetype(maintexts::SettingsOrganization.size()));
+inline const QString SettingsApplication = QString::fromLatin1(maintexts::SettingsApplication.data(), qsizetype(maintexts::SettingsApplication.size()));
 
-struct TStoredDevice {
-    // As the window reads them: reading stops at the first value that is
-    // missing or not a number; a number outside its menu starts over at 0.
-    std::int32_t USBPort = 0;
-    std::int32_t RFChannel = 0;
-    bool portStored = false;      // USBPort was there and within 0..7
-    bool channelStored = false;   // RFChannel likewise, within 0..15
-};
+// As the window reads them (maintexts::InterpretStored).
+using TStoredDevice = maintexts::TStoredIndices;
 
 TStoredDevice ReadStoredDevice();
 

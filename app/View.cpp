@@ -2,6 +2,7 @@
 
 #include "app/Bubble.h"
 #include "app/Console.h"
+#include "app/MainTexts.h"
 #include "app/PixwellControl_TLB.h"
 #include "app/PixwellPicture.h"
 #include "app/Registration.h"
@@ -51,11 +52,20 @@
 
 TMainForm* MainForm = nullptr;
 
-const QString TMainForm::SaveDialogTitle = QStringLiteral("Save cam image...");
-const QString TMainForm::SaveDialogFilter =
-    QStringLiteral("Bitmaps (*.bmp)|*.bmp|Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|All (*.*)|*.*");
-const QString TMainForm::SaveDialogDefaultExt = QStringLiteral("*.bmp");
-const QString TMainForm::DocumentationName = QStringLiteral("SkyloomDoc.pdf");
+namespace {
+
+// The shared texts are Latin-1.
+QString Text(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+const QString TMainForm::SaveDialogTitle = Text(maintexts::SaveDialogTitle);
+const QString TMainForm::SaveDialogFilter = Text(maintexts::SaveDialogFilter);
+const QString TMainForm::SaveDialogDefaultExt = Text(maintexts::SaveDialogDefaultExt);
+const QString TMainForm::DocumentationName = Text(maintexts::DocumentationName);
 
 namespace {
 
@@ -104,6 +114,37 @@ QAction* AddItem(QMenu* menu, const QString& name, const QString& caption, const
     a->setObjectName(name);
     a->setStatusTip(hint);
     return a;
+}
+
+// A menu item as the shared table has it.
+QAction* AddItem(QMenu* menu, std::string_view name)
+{
+    const maintexts::TMenuEntry& e = maintexts::MenuEntry(name);
+    return AddItem(menu, Text(e.name), Text(e.caption), Text(e.hint));
+}
+
+// A menu of the menu bar, or a submenu, as the shared table has it.
+template <class Parent>
+QMenu* AddMenu(Parent* parent, std::string_view name)
+{
+    const maintexts::TMenuEntry& e = maintexts::MenuEntry(name);
+    QMenu* menu = parent->addMenu(Text(e.caption));
+    menu->setObjectName(Text(e.name));
+    menu->menuAction()->setStatusTip(Text(e.hint));
+    return menu;
+}
+
+void AddSeparatorItem(QMenu* menu, std::string_view name)
+{
+    menu->addSeparator()->setObjectName(Text(maintexts::MenuEntry(name).name));
+}
+
+// The class library's shortcut encoding as a key sequence.
+QKeySequence Shortcut(int vcl)
+{
+    const int key = vcl & 0xFF;
+    const Qt::Key qtKey = key == maintexts::ShortcutF1 ? Qt::Key_F1 : Qt::Key(Qt::Key_A + (key - 'A'));
+    return vcl & maintexts::ShortcutCtrl ? QKeySequence(Qt::CTRL | qtKey) : QKeySequence(qtKey);
 }
 
 // The form's filter "name|patterns|name|patterns" as Qt name filters. Qt
@@ -464,7 +505,7 @@ QToolButton* TMainForm::AddToolButton(const char* name, int picture, const QStri
     b->setIcon(ToolIcon(picture));
     b->setIconSize(QSize(resources::ToolPictureWidth, resources::ToolPictureHeight));
     b->setAutoRaise(true);
-    b->setFixedWidth(37);
+    b->setFixedWidth(maintexts::ToolButtonWidth);
     b->setStatusTip(hint);
     if (tooltip)
         b->setToolTip(hint);
@@ -476,7 +517,7 @@ void TMainForm::AddSeparator(const char* name)
 {
     auto* sep = new QWidget(ToolBar2);
     sep->setObjectName(QString::fromLatin1(name));
-    sep->setFixedWidth(13);
+    sep->setFixedWidth(maintexts::ToolSeparatorWidth);
     ToolBar2->addWidget(sep);
 }
 
@@ -488,7 +529,7 @@ void TMainForm::CreateComponents()
     formFont.setPixelSize(11);
     setFont(formFont);
 
-    setWindowTitle(QStringLiteral("Skyloom Application V1.0"));
+    setWindowTitle(Text(maintexts::Caption));
     setMaximumSize(MaxWidth, MaxHeight);
     resize(DesignedWidth, DesignedHeight);
 
@@ -521,7 +562,7 @@ void TMainForm::CreateComponents()
     auto* bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("StatusBar"));
     bar->setSizeGripEnabled(true);
-    StatusPanels[0] = new QLabel(QStringLiteral(" not connected "), bar);
+    StatusPanels[0] = new QLabel(Text(maintexts::StatusAtStart), bar);
     StatusPanels[0]->setFixedWidth(100);
     StatusPanels[0]->setAlignment(Qt::AlignCenter);
     StatusPanels[1] = new QLabel(bar);
@@ -551,22 +592,25 @@ void TMainForm::CreateToolBar()
     ToolBar2->layout()->setSpacing(0);
     ToolBar2->layout()->setContentsMargins(0, 0, 0, 0);
 
-    ConnectBtn = AddToolButton("ConnectBtn", 0, QStringLiteral("Connect to camera receiver"), true);
+    const std::pair<std::string_view, QToolButton**> members[] = {
+        {"ConnectBtn", &ConnectBtn},         {"SingleCaptureBtn", &SingleCaptureBtn},
+        {"AutoCaptureBtn", &AutoCaptureBtn}, {"StopCaptureBtn", &StopCaptureBtn},
+        {"ImageSizeBtn", &ImageSizeBtn},     {"ConsoleBtn", &ConsoleBtn},
+        {"SaveFileBtn", &SaveFileBtn},       {"CopyClipboardBtn", &CopyClipboardBtn},
+        {"HelpBtn", &HelpBtn},
+    };
+    for (const maintexts::TToolEntry& t : maintexts::ToolBar()) {
+        if (t.picture < 0) {
+            AddSeparator(t.name.data());
+            continue;
+        }
+        QToolButton* b = AddToolButton(t.name.data(), t.picture, Text(t.hint), t.tooltip);
+        b->setEnabled(t.enabledAtStart);
+        for (const auto& [name, member] : members)
+            if (name == t.name)
+                *member = b;
+    }
     ConnectBtn->setCheckable(true);
-    AddSeparator("ToolButton2");
-    SingleCaptureBtn = AddToolButton("SingleCaptureBtn", 1, QStringLiteral("Capture single image"), true);
-    AutoCaptureBtn = AddToolButton("AutoCaptureBtn", 2, QStringLiteral("Start auto capture"), true);
-    StopCaptureBtn = AddToolButton("StopCaptureBtn", 3, QStringLiteral("Stop any capture"), true);
-    ImageSizeBtn = AddToolButton("ImageSizeBtn", 9, QStringLiteral("Select image size"), false);
-    AddSeparator("ToolButton1");
-    ConsoleBtn = AddToolButton("ConsoleBtn", 4, QStringLiteral("Display console"), true);
-    SaveFileBtn = AddToolButton("SaveFileBtn", 6, QStringLiteral("Save image to file"), true);
-    CopyClipboardBtn = AddToolButton("CopyClipboardBtn", 7, QStringLiteral("Copy image to clipboard"), true);
-    AddSeparator("ToolButton10");
-    HelpBtn = AddToolButton("HelpBtn", 8, QStringLiteral("Help about the application"), false);
-
-    for (QToolButton* b : {SingleCaptureBtn, AutoCaptureBtn, StopCaptureBtn, ImageSizeBtn})
-        b->setEnabled(false);
 
     Wire(ConnectBtn, &QToolButton::clicked, &TMainForm::ConnectBtnClick);
     Wire(SingleCaptureBtn, &QToolButton::clicked, &TMainForm::SingleCaptureMenuClick);
@@ -607,19 +651,19 @@ void TMainForm::CreateConsoleArea()
     MessageEdit = new QLineEdit(ToolBar1);
     MessageEdit->setObjectName(QStringLiteral("MessageEdit"));
     MessageEdit->setFixedWidth(336);
-    MessageEdit->setMaxLength(20);
+    MessageEdit->setMaxLength(maintexts::MessageMaxLength);
     MessageEdit->setFont(mono);
     MessageEdit->installEventFilter(this);
     ToolBar1->addWidget(MessageEdit);
 
     SendBtn = new QToolButton(ToolBar1);
     SendBtn->setObjectName(QStringLiteral("SendBtn"));
-    SendBtn->setText(QStringLiteral(">>>"));
+    SendBtn->setText(Text(maintexts::SendCaption));
     SendBtn->setFont(mono);
     SendBtn->setAutoRaise(true);
     SendBtn->setMinimumWidth(36);
-    SendBtn->setStatusTip(QStringLiteral("Send message to camera"));
-    SendBtn->setToolTip(QStringLiteral("Send message to camera"));
+    SendBtn->setStatusTip(Text(maintexts::SendHint));
+    SendBtn->setToolTip(Text(maintexts::SendHint));
     SendBtn->setEnabled(false);
     ToolBar1->addWidget(SendBtn);
     layout->addWidget(ControlBar2);
@@ -629,11 +673,11 @@ void TMainForm::CreateConsoleArea()
 
     ConsolePopupMenu = new QMenu(this);
     ConsolePopupMenu->setObjectName(QStringLiteral("ConsolePopupMenu"));
-    ConsoleClear = AddItem(ConsolePopupMenu, QStringLiteral("ConsoleClear"), QStringLiteral("&Clear Screen"));
-    ConsolePopupMenu->addSeparator()->setObjectName(QStringLiteral("N2"));
-    ConsoleCRLF = AddItem(ConsolePopupMenu, QStringLiteral("ConsoleCRLF"), QStringLiteral("CR to CR+&LF"));
+    ConsoleClear = AddItem(ConsolePopupMenu, "ConsoleClear");
+    AddSeparatorItem(ConsolePopupMenu, "N2");
+    ConsoleCRLF = AddItem(ConsolePopupMenu, "ConsoleCRLF");
     ConsoleCRLF->setCheckable(true);
-    ConsoleHex = AddItem(ConsolePopupMenu, QStringLiteral("ConsoleHex"), QStringLiteral("&HEX-Emulation"));
+    ConsoleHex = AddItem(ConsolePopupMenu, "ConsoleHex");
     ConsoleHex->setCheckable(true);
     Wire(ConsolePopupMenu, &QMenu::aboutToShow, &TMainForm::ConsolePopupMenuPopup);
     Wire(ConsoleClear, &QAction::triggered, &TMainForm::ConsoleClearClick);
@@ -645,63 +689,46 @@ void TMainForm::CreateMenus()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
-    DeviceMenu = bar->addMenu(QStringLiteral("&Device"));
-    DeviceMenu->setObjectName(QStringLiteral("DeviceMenu"));
-    ConnectMenu = AddItem(DeviceMenu, QStringLiteral("ConnectMenu"), QStringLiteral("&Connect to Cam"),
-                       QStringLiteral("Connect to camera receiver"));
-    DeviceMenu->addSeparator()->setObjectName(QStringLiteral("N6"));
-    USBMenu = DeviceMenu->addMenu(QStringLiteral("&USB"));
-    USBMenu->setObjectName(QStringLiteral("USBMenu"));
-    USBMenu->menuAction()->setStatusTip(QStringLiteral("Select the port of the receiver"));
-    for (int k = 0; k < 8; ++k) {
-        QAction* a = AddItem(USBMenu, QStringLiteral("Port%1").arg(k + 1), QStringLiteral("Port &%1").arg(k + 1));
+    DeviceMenu = AddMenu(bar, "DeviceMenu");
+    ConnectMenu = AddItem(DeviceMenu, "ConnectMenu");
+    AddSeparatorItem(DeviceMenu, "N6");
+    USBMenu = AddMenu(DeviceMenu, "USBMenu");
+    for (int k = 0; k < maintexts::PortCount; ++k) {
+        QAction* a = AddItem(USBMenu, QString::fromStdString(maintexts::PortName(k)),
+                             QString::fromStdString(maintexts::PortCaption(k)));
         a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this, a] { ShowingErrors([&] { PortsClick(a); }); });
         PortItems[k] = a;
     }
-    ChannelMenu = DeviceMenu->addMenu(QStringLiteral("&Channel"));
-    ChannelMenu->setObjectName(QStringLiteral("ChannelMenu"));
-    ChannelMenu->menuAction()->setStatusTip(QStringLiteral("Select the radio channel"));
-    for (int k = 0; k < 16; ++k) {
-        // Two leading blanks; no access key from 10 on.
-        const QString caption = k < 9 ? QStringLiteral("  Band &%1").arg(k + 1) : QStringLiteral("  Band %1").arg(k + 1);
-        QAction* a = AddItem(ChannelMenu, QStringLiteral("Band%1").arg(k + 1), caption);
+    ChannelMenu = AddMenu(DeviceMenu, "ChannelMenu");
+    for (int k = 0; k < maintexts::BandCount; ++k) {
+        QAction* a = AddItem(ChannelMenu, QString::fromStdString(maintexts::BandName(k)),
+                             QString::fromStdString(maintexts::BandCaption(k)));
         a->setIcon(QIcon(QPixmap::fromImage(resources::BandPicture(k + 1))));
         a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this, a] { ShowingErrors([&] { ChannelsClick(a); }); });
         BandItems[k] = a;
     }
-    DeviceMenu->addSeparator()->setObjectName(QStringLiteral("N5"));
-    ExitMenu = AddItem(DeviceMenu, QStringLiteral("ExitMenu"), QStringLiteral("&Exit"), QStringLiteral("Shut down the application"));
+    AddSeparatorItem(DeviceMenu, "N5");
+    ExitMenu = AddItem(DeviceMenu, "ExitMenu");
 
-    ImageMenu = bar->addMenu(QStringLiteral("&Image"));
-    ImageMenu->setObjectName(QStringLiteral("ImageMenu"));
-    SingleCaptureMenu = AddItem(ImageMenu, QStringLiteral("SingleCaptureMenu"), QStringLiteral("&Single Capture"),
-                             QStringLiteral("Capture a single video snapshot"));
-    AutoCaptureMenu = AddItem(ImageMenu, QStringLiteral("AutoCaptureMenu"), QStringLiteral("&Auto Capture"),
-                           QStringLiteral("Capture a continuous video stream"));
-    StopCaptureMenu = AddItem(ImageMenu, QStringLiteral("StopCaptureMenu"), QStringLiteral("S&top Capture"),
-                           QStringLiteral("Stop any selected video capture"));
-    ImageMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-    Save1 = AddItem(ImageMenu, QStringLiteral("Save1"), QStringLiteral("Save to &File..."),
-                 QStringLiteral("Save the image to file (*.bmp, *.jpg)"));
-    Save1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    CopytoClipboard1 = AddItem(ImageMenu, QStringLiteral("CopytoClipboard1"), QStringLiteral("Save to &Clipboard"),
-                            QStringLiteral("Copy the image to clipboard"));
-    CopytoClipboard1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    ImageMenu = AddMenu(bar, "ImageMenu");
+    SingleCaptureMenu = AddItem(ImageMenu, "SingleCaptureMenu");
+    AutoCaptureMenu = AddItem(ImageMenu, "AutoCaptureMenu");
+    StopCaptureMenu = AddItem(ImageMenu, "StopCaptureMenu");
+    AddSeparatorItem(ImageMenu, "N1");
+    Save1 = AddItem(ImageMenu, "Save1");
+    CopytoClipboard1 = AddItem(ImageMenu, "CopytoClipboard1");
 
-    Help1 = bar->addMenu(QStringLiteral("&Help"));
-    Help1->setObjectName(QStringLiteral("Help1"));
-    PixwellHelp = AddItem(Help1, QStringLiteral("PixwellHelp"), QStringLiteral("Skyloom &Application"),
-                       QStringLiteral("Help about the application"));
-    PixwellHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    PixwellDoc = AddItem(Help1, QStringLiteral("PixwellDoc"), QStringLiteral("Skyloom &Documentation"),
-                      QStringLiteral("Skyloom Documentation (Acrobat Reader required)"));
-    Help1->addSeparator()->setObjectName(QStringLiteral("N3"));
-    VelmoraHomepage1 = AddItem(Help1, QStringLiteral("VelmoraHomepage1"), QStringLiteral("&Velmora Homepage"),
-                            QStringLiteral("Go to velmora homepage"));
-    Help1->addSeparator()->setObjectName(QStringLiteral("N4"));
-    About1 = AddItem(Help1, QStringLiteral("About1"), QStringLiteral("&About..."), QStringLiteral("About this application"));
+    Help1 = AddMenu(bar, "Help1");
+    PixwellHelp = AddItem(Help1, "PixwellHelp");
+    PixwellDoc = AddItem(Help1, "PixwellDoc");
+    AddSeparatorItem(Help1, "N3");
+    VelmoraHomepage1 = AddItem(Help1, "VelmoraHomepage1");
+    AddSeparatorItem(Help1, "N4");
+    About1 = AddItem(Help1, "About1");
+    for (QAction* a : {Save1, CopytoClipboard1, PixwellHelp})
+        a->setShortcut(Shortcut(maintexts::MenuEntry(a->objectName().toStdString()).shortcut));
 
     // The menu bar's shortcuts work wherever the focus is in the window.
     for (QAction* a : {Save1, CopytoClipboard1, PixwellHelp})
@@ -810,8 +837,8 @@ void TMainForm::SaveSettings()
     QSettings store(SettingsOrganization, SettingsApplication);
     if (!store.isWritable())
         return;
-    store.setValue(QStringLiteral("USBPort"), USBPort);
-    store.setValue(QStringLiteral("RFChannel"), RFChannel);
+    store.setValue(Text(maintexts::PortValueName), USBPort);
+    store.setValue(Text(maintexts::ChannelValueName), RFChannel);
     store.sync();
 }
 
@@ -821,8 +848,8 @@ void TMainForm::SaveSettings()
 void TMainForm::UpdateConnectionState()
 {
     const bool c = PixwellCtrl->IsConnected() != 0;
-    StatusPanels[0]->setText(c ? QStringLiteral("Port %1 connected").arg(USBPort + 1)
-                               : QStringLiteral("not connected"));
+    StatusPanels[0]->setText(c ? QString::fromStdString(maintexts::StatusConnected(USBPort))
+                               : Text(maintexts::StatusNotConnected));
     ConnectBtn->setChecked(c);
     for (QToolButton* b : {SingleCaptureBtn, AutoCaptureBtn, StopCaptureBtn, ImageSizeBtn})
         b->setEnabled(c);
@@ -855,8 +882,8 @@ void TMainForm::ConnectAndAutoCapture()
 
 void TMainForm::DeviceMenuClick()
 {
-    ConnectMenu->setText(PixwellCtrl->IsConnected() != 0 ? QStringLiteral("&Disconnect from Cam")
-                                                         : QStringLiteral("&Connect to Cam"));
+    ConnectMenu->setText(Text(PixwellCtrl->IsConnected() != 0 ? maintexts::DisconnectCaption
+                                                              : maintexts::ConnectCaption));
 }
 
 void TMainForm::USBMenuClick()
@@ -954,10 +981,10 @@ void TMainForm::SaveClick()
         return;
     // PNG and JPEG are encoded here from the control's pixels; the control
     // itself writes only BMP, whatever the name says, so every other name gets that.
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    const char* format = suffix == QLatin1String("png")                                  ? "png"
-                         : suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? "jpg"
-                                                                                             : nullptr;
+    const maintexts::TPictureFormat kind = maintexts::PictureFormatFor(name.toStdString());
+    const char* format = kind == maintexts::TPictureFormat::Png    ? "png"
+                         : kind == maintexts::TPictureFormat::Jpeg ? "jpg"
+                                                                   : nullptr;
     if (format) {
         const QImage picture = TPixwellPicture(*PixwellCtrl).Image();
         QString reason;
@@ -1001,8 +1028,8 @@ void TMainForm::PixwellPanelResize()
 
 void TMainForm::ConsoleBtnClick()
 {
-    const int picture = ConsolePanel->isVisibleTo(this) ? 4 : 5;
-    ShowConsole(picture == 5);
+    const int picture = ConsolePanel->isVisibleTo(this) ? maintexts::ConsoleHiddenPicture : maintexts::ConsoleShownPicture;
+    ShowConsole(picture == maintexts::ConsoleShownPicture);
     ConsoleBtn->setIcon(ToolIcon(picture));
 }
 
@@ -1288,7 +1315,7 @@ int RunSkyloom()
     // The application's title: the name the desktop groups the window under
     // (WM_CLASS) and the title of the message boxes that name the application.
     // Not the display name, which Qt would append to the window's caption.
-    QApplication::setApplicationName(QStringLiteral("Skyloom"));
+    QApplication::setApplicationName(Text(maintexts::ApplicationTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("skyloom"));
     // The installed icon when there is one, else the drawn one.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("skyloom"), resources::ProgramIcon()));
