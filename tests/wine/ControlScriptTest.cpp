@@ -146,10 +146,27 @@ TEST_P(ControlScriptTest, ErrorsAreScriptErrorsWithTheControlsMessage)
         vbs += QString("Err.Clear\n%1\nWScript.Echo Hex(Err.Number) & \" \" & Err.Description\n").arg(e.vbs);
         want << QString("80070057 %1").arg(e.message);
     }
+    // A name beyond Latin-1 (compared in the script: the console's code page
+    // has no place for the character).
+    js += "try { c.SaveToFile(\"C:\\\\\\u0416.bmp\"); } catch (e) { WScript.Echo(e.description == \"Cannot create "
+          "file \\\"C:\\\\\\u0416.bmp\\\". The camera control takes file names in Latin-1 only, and \\\"\\u0416\\\" is not "
+          "part of it.\" ? \"Latin-1 rule\" : e.description); }\n";
+    vbs += "Err.Clear\nc.SaveToFile \"C:\\\" & ChrW(1046) & \".bmp\"\nIf Err.Description = \"Cannot create file \"\"C:\\\" & "
+           "ChrW(1046) & \".bmp\"\". The camera control takes file names in Latin-1 only, and \"\"\" & ChrW(1046) & "
+           "\"\"\" is not part of it.\" Then WScript.Echo \"Latin-1 rule\" Else WScript.Echo Err.Description\n";
+    want << "Latin-1 rule";
+    // A file that cannot be created: the platform's reason follows the control's words.
+    js += "try { c.SaveToFile(\"C:\\\\no such folder\\\\x.bmp\"); } catch (e) { WScript.Echo(e.description); }\n";
+    vbs += "Err.Clear\nc.SaveToFile \"C:\\no such folder\\x.bmp\"\nWScript.Echo Err.Description\n";
     js += "WScript.Echo(\"END\");\n";
     vbs += "WScript.Echo \"END\"\n";
-    EXPECT_EQ(RunScript("errors.js", js), want.join('\n').toStdString());
-    EXPECT_EQ(RunScript("errors.vbs", vbs), want.join('\n').toStdString());
+    for (const char* name : {"errors.js", "errors.vbs"}) {
+        SCOPED_TRACE(name);
+        QStringList lines = RunLines(name, QString(name).endsWith(".js") ? js : vbs);
+        ASSERT_EQ(lines.size(), want.size() + 1);
+        EXPECT_TRUE(lines.takeLast().startsWith("Cannot create file \"C:\\no such folder\\x.bmp\". "));
+        EXPECT_EQ(lines.join('\n').toStdString(), want.join('\n').toStdString());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arch, ControlScriptTest, ::testing::Values(TArch::Win32, TArch::Win64),
