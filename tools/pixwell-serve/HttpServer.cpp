@@ -217,6 +217,11 @@ struct THttpServer::TImpl {
     bool Route(const char* url, TRoute& route) const;
     bool HostAllowed(const char* host) const;
     bool SameOrigin(MHD_Connection* c) const;
+    // The --allow-embed origin the request comes from (its Origin, or its
+    // Referer's origin when it has none); empty for any other.
+    QByteArray EmbedOrigin(MHD_Connection* c) const;
+    // A picture's answer to an allowed embedding page: readable and framable there.
+    void AllowEmbedding(MHD_Connection* c, MHD_Response* resp) const;
     // Refused framing (several lengths or Hosts, a length beside chunks, a
     // NUL in the target); null when sound.
     const char* BadFraming(MHD_Connection* c, const TRequest* r, const char* version) const;
@@ -357,6 +362,37 @@ bool THttpServer::TImpl::HostAllowed(const char* host) const
 // (sent with every cross-site POST) must name the host asked for, and the
 // browser's own verdict, when it gives one, must say same-origin. Clients
 // that are no browser send neither.
+QByteArray THttpServer::TImpl::EmbedOrigin(MHD_Connection* c) const
+{
+    if (config.embedOrigins.isEmpty())
+        return {};
+    QByteArray origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin");
+    if (origin.isEmpty()) {
+        // An <img> sends no Origin; its Referer carries at least the origin.
+        const QByteArray referer = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Referer");
+        const qsizetype scheme = referer.indexOf("://");
+        if (scheme < 0)
+            return {};
+        const qsizetype path = referer.indexOf('/', scheme + 3);
+        origin = path < 0 ? referer : referer.left(path);
+    }
+    origin = origin.toLower();
+    return config.embedOrigins.contains(QString::fromLatin1(origin)) ? origin : QByteArray();
+}
+
+void THttpServer::TImpl::AllowEmbedding(MHD_Connection* c, MHD_Response* resp) const
+{
+    const QByteArray origin = EmbedOrigin(c);
+    if (origin.isEmpty())
+        return;
+    MHD_del_response_header(resp, "Cross-Origin-Resource-Policy", "same-origin");
+    MHD_add_response_header(resp, "Cross-Origin-Resource-Policy", "cross-origin");
+    MHD_del_response_header(resp, "X-Frame-Options", "DENY");
+    MHD_add_response_header(resp, "Content-Security-Policy", ("frame-ancestors 'self' " + origin).constData());
+    MHD_add_response_header(resp, "Access-Control-Allow-Origin", origin.constData());
+    MHD_add_response_header(resp, "Vary", "Origin, Referer");
+}
+
 bool THttpServer::TImpl::SameOrigin(MHD_Connection* c) const
 {
     const char* site = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Sec-Fetch-Site");
@@ -510,7 +546,7 @@ MHD_Result THttpServer::TImpl::Access(MHD_Connection* c, const char* url, const 
         // site anyway. Following a link (a navigation) is the user's own step.
         const bool picture = r->route.resource == TResource::Jpeg || r->route.resource == TResource::Png
                              || r->route.resource == TResource::Stream;
-        if (picture && !config.users && !SameOrigin(c)
+        if (picture && !config.users && !SameOrigin(c) && EmbedOrigin(c).isEmpty()
             && Lower(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Sec-Fetch-Mode")) != "navigate")
             return early(MHD_HTTP_FORBIDDEN, "cross-site request refused");
         if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
@@ -630,6 +666,7 @@ MHD_Result THttpServer::TImpl::Snapshot(MHD_Connection* c, TRequest* r, bool png
     MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, png ? "image/png" : "image/jpeg");
     MHD_add_response_header(resp, "X-Picture-Serial", QByteArray::number(view.files->serial).constData());
     AddCommonHeaders(resp);
+    AllowEmbedding(c, resp);
     const MHD_Result res = MHD_queue_response(c, MHD_HTTP_OK, resp);
     MHD_destroy_response(resp);
     return res;
@@ -697,6 +734,7 @@ MHD_Result THttpServer::TImpl::StartStream(MHD_Connection* c, TRequest* r)
     MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
     MHD_add_response_header(resp, "Pragma", "no-cache");
     AddCommonHeaders(resp);
+    AllowEmbedding(c, resp);
     const MHD_Result res = MHD_queue_response(c, MHD_HTTP_OK, resp);
     MHD_destroy_response(resp);
     return res;

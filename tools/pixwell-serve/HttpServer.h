@@ -26,6 +26,9 @@ struct THttpConfig {
     const TAuthUsers* users = nullptr;   // null: no authentication
     // Without users, the Host names answered besides IP literals and localhost.
     QStringList allowHosts;
+    // Origins ("https://ha.example.org") whose pages may show the snapshots
+    // and streams (<img>, <iframe>, fetch); no other site's may.
+    QStringList embedOrigins;
 };
 
 class THttpServer {

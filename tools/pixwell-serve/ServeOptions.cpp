@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QSysInfo>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -56,6 +57,9 @@ QString ServeUsage()
         "                     \"openssl passwd -6\"); the file must not be readable by others\n"
         "  --no-auth          allow listening off loopback without users; the Host a\n"
         "                     client asks for must then be an IP address or localhost\n"
+        "  --allow-embed ORIGIN\n"
+        "                     pages of ORIGIN (e.g. https://ha.example.org) may show the\n"
+        "                     snapshots and streams; repeatable\n"
         "  --allow-host NAME  without --auth-file, also answer to the Host name NAME\n"
         "                     (repeatable); other names are refused (DNS rebinding)\n"
         "  --allow-control    enable POST /send (a text to the camera) and POST /capture\n"
@@ -112,6 +116,7 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
     const QCommandLineOption authFile("auth-file", {}, "FILE");
     const QCommandLineOption noAuth("no-auth");
     const QCommandLineOption allowHost("allow-host", {}, "NAME");
+    const QCommandLineOption allowEmbed("allow-embed", {}, "ORIGIN");
     const QCommandLineOption allowControl("allow-control");
     const QCommandLineOption maxClients("max-clients", {}, "N");
     const QCommandLineOption changeThreshold("change-threshold", {}, "T");
@@ -121,7 +126,7 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
     const QCommandLineOption mqttUser("mqtt-user", {}, "U");
     const QCommandLineOption mqttPasswordFile("mqtt-password-file", {}, "FILE");
     const QCommandLineOption haDiscovery("ha-discovery");
-    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowHost, allowControl, maxClients, changeThreshold,
+    p.addOptions({help, version, port, band, listen, interval, onDemand, authFile, noAuth, allowHost, allowEmbed, allowControl, maxClients, changeThreshold,
                   mqtt, mqttCa, mqttPrefix, mqttUser, mqttPasswordFile, haDiscovery});
     if (!p.parse(QStringList {QStringLiteral("pixwell-serve")} + args)) {
         error = ParserError(p, args);
@@ -196,6 +201,22 @@ std::optional<TServeOptions> ParseServeOptions(const QStringList& args, QString&
         if (!ok)
             return bad("allow-host", QStringLiteral("\"%1\" is not a host name").arg(name));
         o.allowHosts << name.toLower();
+    }
+    for (const QString& origin : p.values(allowEmbed)) {
+        // As a browser writes an Origin: scheme, host and a port other than the scheme's own.
+        const QUrl url(origin, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        const bool ok = url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty()
+                        && url.userInfo().isEmpty() && (url.path().isEmpty() || url.path() == u"/") && !url.hasQuery()
+                        && !url.hasFragment();
+        if (!ok)
+            return bad("allow-embed", QStringLiteral("\"%1\" is not an origin such as https://ha.example.org").arg(origin));
+        const int port = url.port(-1);
+        const bool defaultPort = port == -1 || port == (scheme == u"https" ? 443 : 80);
+        QString host = url.host(QUrl::FullyEncoded).toLower();
+        if (host.contains(u':'))
+            host = u'[' + host + u']';   // IPv6, as an Origin writes it
+        o.embedOrigins << scheme + QStringLiteral("://") + host + (defaultPort ? QString() : QStringLiteral(":%1").arg(port));
     }
 
     // The MQTT options; the bridge checks their values when it starts.

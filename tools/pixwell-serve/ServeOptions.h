@@ -36,6 +36,7 @@ struct TServeOptions {
     QString authFile;
     bool noAuth = false;           // listening off loopback without users, on purpose
     QStringList allowHosts;        // --allow-host: Host names answered without users
+    QStringList embedOrigins;      // --allow-embed: "scheme://host[:port]", lower case, no default port
     bool allowControl = false;
     int maxClients = 64;
     // Over this change score (0..255) a band counts as moving: the "motion"

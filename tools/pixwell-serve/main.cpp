@@ -120,6 +120,7 @@ int main(int argc, char** argv)
     config.intervalMs = static_cast<int>(options->intervalSec * 1000.0);
     config.users = users.get();
     config.allowHosts = options->allowHosts;
+    config.embedOrigins = options->embedOrigins;
     THttpServer server(state, config);
     if (options->http && !server.Listen(options->listenHost, options->listenPort, error))
         return Fail(seListenFailed, error);
