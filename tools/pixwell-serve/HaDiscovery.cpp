@@ -51,6 +51,8 @@ std::vector<QString> HaDeviceConfigTopics(const QString& id)
 
 std::vector<THaConfig> HaConfigs(const THaDevice& d, const std::vector<int>& bands)
 {
+    if (bands.empty())   // --band none: the device goes with its cameras
+        return {};
     const QJsonObject device {
         {"identifiers", QJsonArray {d.id}},
         {"name", HaDeviceName(d.prefix)},

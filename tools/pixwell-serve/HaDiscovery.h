@@ -27,7 +27,7 @@ struct THaConfig {
     QByteArray payload;    // the config's JSON
 };
 
-// The configs of the served bands and of the device.
+// The configs of the served bands and of the device; none without bands.
 std::vector<THaConfig> HaConfigs(const THaDevice& device, const std::vector<int>& bands);
 // Every config topic this prefix may have made, for any band and option: those
 // of a band no longer served, or of an option no longer given, are removed.

@@ -1,5 +1,7 @@
 #include "tools/pixwell-serve/MqttBridge.h"
 
+#include "tools/pixwell-serve/HaDiscovery.h"
+
 #include "tools/host/CameraText.h"
 #include "tools/host/PrivateFile.h"
 
@@ -73,35 +75,6 @@ QString DiscoveryId(const QString& prefix)
 QString BandTopic(const QString& prefix, int band)
 {
     return QStringLiteral("%1/band%2/picture").arg(prefix).arg(band);
-}
-
-QString DiscoveryTopic(const QString& prefix, int band)
-{
-    return QStringLiteral("homeassistant/camera/%1_band%2/config").arg(DiscoveryId(prefix)).arg(band);
-}
-
-// One camera entity per band; availability follows the status topic, whose
-// will is the plain text "offline" while the rest of the time it holds JSON.
-QByteArray DiscoveryConfig(const QString& prefix, int band)
-{
-    const QString id = DiscoveryId(prefix);
-    const QString topic = BandTopic(prefix, band);
-    QJsonObject device {
-        { "identifiers", QJsonArray { id } },
-        { "name", QStringLiteral("Skyloom %1").arg(prefix) },
-        { "manufacturer", "Wendmoor" },
-        { "model", "Pixwell camera" },
-    };
-    QJsonObject config {
-        { "name", QStringLiteral("Band %1").arg(band) },
-        { "unique_id", QStringLiteral("%1_band%2").arg(id).arg(band) },
-        { "topic", topic },
-        { "json_attributes_topic", topic + QStringLiteral("/info") },
-        { "availability_topic", prefix + QStringLiteral("/status") },
-        { "availability_template", "{{ 'offline' if value == 'offline' else 'online' }}" },
-        { "device", device },
-    };
-    return QJsonDocument(config).toJson(QJsonDocument::Compact);
 }
 
 bool CheckPrefix(const QString& prefix, QString* error)
@@ -207,7 +180,8 @@ struct MqttBridge::Impl {
     std::string caFile, caDir;   // TLS trust: --mqtt-ca, or the system's
     QString url;
     std::string statusTopic, commandPrefix, commandFilter;
-    std::vector<std::string> discoveryTopics;   // of every band, with haDiscovery
+    std::vector<std::string> discoveryTopics;   // of every band and option, with haDiscovery
+    std::set<std::string> discoveryServed;      // those configs published now
 
     mosquitto* mosq = nullptr;
     int wakeFd = -1;   // wakes the network thread
@@ -453,12 +427,20 @@ bool MqttBridge::Start(const MqttOptions& options, const std::vector<int>& bands
     mosquitto_log_callback_set(d.mosq, &Impl::OnLog);
 
     if (options.haDiscovery) {
-        // Served bands get their entity. Those of other bands that this
-        // server made earlier go once the broker has shown them (Sweep).
-        for (int b : bands)
-            d.Store(DiscoveryTopic(prefix_, b).toStdString(), std::make_shared<const QByteArray>(DiscoveryConfig(prefix_, b)));
+        // The served bands' entities and the device's. Those this server
+        // made earlier for other bands or options go once the broker has
+        // shown them (Sweep).
+        const THaDevice device {prefix_, DiscoveryId(prefix_), QStringLiteral(SKYLOOM_VERSION), options.allowControl,
+                                options.changeThreshold};
+        for (const THaConfig& c : HaConfigs(device, bands)) {
+            d.Store(c.topic.toStdString(), std::make_shared<const QByteArray>(c.payload));
+            d.discoveryServed.insert(c.topic.toStdString());
+        }
         for (int b = FirstBand; b <= LastBand; ++b)
-            d.discoveryTopics.push_back(DiscoveryTopic(prefix_, b).toStdString());
+            for (const QString& t : HaConfigTopics(device.id, b))
+                d.discoveryTopics.push_back(t.toStdString());
+        for (const QString& t : HaDeviceConfigTopics(device.id))
+            d.discoveryTopics.push_back(t.toStdString());
     }
     {
         std::lock_guard lock(d.mutex);
@@ -956,7 +938,7 @@ void MqttBridge::Impl::OnSubscribe(mosquitto* m, void* obj, int mid, int count, 
     if (d.sweeping && mid == d.sweepSubMid) {
         if (count >= 1 && granted && granted[0] >= 0x80)
             d.RefusedOnce(QStringLiteral("the broker %1 refused the subscription to the Home Assistant configs "
-                                         "homeassistant/camera/%2_band*/config: %3 (see its ACL): stale ones stay")
+                                         "homeassistant/+/%2_*/config: %3 (see its ACL): stale ones stay")
                               .arg(d.url, DiscoveryId(d.q->prefix_), QString::fromLatin1(mosquitto_reason_string(granted[0]))));
         std::vector<char*> topics;
         for (std::string& t : d.discoveryTopics)
@@ -994,8 +976,7 @@ void MqttBridge::Impl::SweepConfig(const std::string& topic, const QByteArray& p
 {
     if (payload.isEmpty() || std::find(discoveryTopics.begin(), discoveryTopics.end(), topic) == discoveryTopics.end())
         return;
-    const int band = int(std::find(discoveryTopics.begin(), discoveryTopics.end(), topic) - discoveryTopics.begin()) + FirstBand;
-    if (std::find(bands.begin(), bands.end(), band) != bands.end())
+    if (discoveryServed.count(topic))
         return;
     const QJsonObject config = QJsonDocument::fromJson(payload).object();
     if (config.value(QStringLiteral("availability_topic")).toString().toStdString() != statusTopic)

@@ -8,8 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <csignal>
+#include <map>
 #include <sys/stat.h>
 
 using namespace servetest;
@@ -169,6 +171,64 @@ TEST_F(MqttServeTest, ChangeScoreTellsPicturesThatDifferFromPicturesThatDoNot)
     EXPECT_TRUE(kept->retained);
     EXPECT_GE(kept->payload.toDouble(), 30.0);
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// Home Assistant's entities of one server, as its MQTT integration reads
+// them from a real broker: the button and the text work through their own
+// config's topics; --band none takes every one of them away.
+TEST_F(MqttServeTest, HomeAssistantEntitiesWorkAndLeaveWithBandNone)
+{
+    StartSim(2);
+    auto ha = Watch("homeassistant/#");
+    auto w = Watch("farm/gate/#");
+    ASSERT_TRUE(StartServer(QStringList {"--band", "2", "--interval", "3600", "--allow-control", "--change-threshold", "5",
+                                         "--ha-discovery"}
+                            + Mqtt("farm/gate")));
+    ASSERT_TRUE(w->WaitFor("farm/gate/band2/picture/info", Has("serial", 1), 20000)) << server.Stderr().toStdString();
+    ASSERT_TRUE(WaitForPictures(1));
+    const QStringList kinds {"camera/farm_gate_band2", "button/farm_gate_band2_capture", "binary_sensor/farm_gate_band2_answers",
+                             "sensor/farm_gate_band2_last_picture", "sensor/farm_gate_band2_change",
+                             "binary_sensor/farm_gate_band2_motion", "sensor/farm_gate_device", "text/farm_gate_send"};
+    std::map<QString, QJsonObject> configs;
+    for (const QString& kind : kinds) {
+        const QString topic = "homeassistant/" + kind + "/config";
+        const auto m = ha->WaitFor(topic, {}, 10000);
+        ASSERT_TRUE(m) << topic.toStdString();
+        configs[kind] = Json(m);
+        const QJsonObject device = configs[kind]["device"].toObject();
+        EXPECT_EQ(device["name"].toString(), "Skyloom farm gate");
+        EXPECT_EQ(device["sw_version"].toString(), SKYLOOM_VERSION);
+    }
+
+    // Kept by the broker for a Home Assistant that starts later.
+    auto late = Watch("homeassistant/#");
+    for (const QString& kind : kinds) {
+        const auto m = late->WaitFor("homeassistant/" + kind + "/config", {}, 10000);
+        EXPECT_TRUE(m && m->retained) << kind.toStdString();
+    }
+
+    // The button as Home Assistant presses it.
+    const QJsonObject button = configs["button/farm_gate_band2_capture"];
+    ASSERT_TRUE(w->Publish(button["command_topic"].toString(), button["payload_press"].toString().toUtf8()));
+    EXPECT_TRUE(w->WaitFor("farm/gate/band2/picture/info", Has("serial", 2), 20000)) << server.Stderr().toStdString();
+    // The text entity sends what is typed into it.
+    ASSERT_TRUE(w->Publish(configs["text/farm_gate_send"]["command_topic"].toString(), "Ping#33"));
+    const auto reply = w->WaitFor("farm/gate/reply", {}, 10000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, "Ping!");
+    // The sensors read topics that the server fills.
+    for (const char* kind : {"sensor/farm_gate_band2_last_picture", "sensor/farm_gate_band2_change", "binary_sensor/farm_gate_band2_motion"})
+        EXPECT_TRUE(w->WaitFor(configs[kind]["state_topic"].toString(), {}, 10000)) << kind;
+    EXPECT_EQ(configs["binary_sensor/farm_gate_band2_answers"]["state_topic"].toString(), "farm/gate/status");
+    EXPECT_EQ(server.Stop(), 0);
+
+    const TRun none = RunProgram(BinDir() + "/pixwell-serve",
+                                 QStringList {"--band", "none", "--listen", "none", "--ha-discovery"} + Mqtt("farm/gate"), 30000, Env());
+    EXPECT_EQ(none.code, 0) << none.err.toStdString();
+    auto left = Watch("homeassistant/#");
+    QThread::msleep(1000);   // retained messages come right after the subscription
+    for (const QString& kind : kinds)
+        EXPECT_TRUE(left->On("homeassistant/" + kind + "/config").empty()) << kind.toStdString() << " stayed";
 }
 
 TEST_F(MqttServeTest, CommandsWorkWithAllowControlAndAreIgnoredWithout)

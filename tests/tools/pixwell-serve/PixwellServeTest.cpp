@@ -293,6 +293,11 @@ TEST_F(PixwellServeTest, StartFailuresHaveTheirExitCodes)
         {{"--listen", "127.0.0.1:99999"}, 1, "is not HOST:PORT"},
         {{"--auth-file", dir.filePath("missing")}, 11, "missing"},
         {{"--no-auth", "--auth-file", "x"}, 1, "exclude each other"},
+        {{"--allow-embed", "ftp://ha.example.org"}, 1, "is not an origin"},
+        {{"--allow-embed", "https://ha.example.org/lovelace"}, 1, "is not an origin"},
+        {{"--allow-embed", "ha.example.org"}, 1, "is not an origin"},
+        {{"--change-threshold", "255"}, 1, "is not a score 0..255"},
+        {{"--change-threshold", "-1"}, 1, "is not a score 0..255"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -314,7 +319,7 @@ TEST_F(PixwellServeTest, StartFailuresHaveTheirExitCodes)
     const TRun help = RunProgram(BinDir() + "/pixwell-serve", {"--help"}, 10000, Env());
     EXPECT_EQ(help.code, 0);
     for (const char* option : {"--port", "--band", "--listen", "--interval", "--on-demand", "--auth-file", "--no-auth",
-                               "--allow-control", "--max-clients", "Exit codes"})
+                               "--allow-control", "--max-clients", "--allow-embed", "--change-threshold", "Exit codes"})
         EXPECT_TRUE(help.out.contains(option)) << option;
 }
 
