@@ -41,9 +41,11 @@ public:
     static constexpr unsigned IdleTimeoutS = 20;
     // Request line and headers beyond this get 431.
     static constexpr std::size_t MaxHeaderBytes = 32 * 1024;
-    // The library's memory per connection: the headers above, the library's
-    // own record of each header line and the answer's head all fit in it.
-    static constexpr std::size_t ConnectionMemory = 256 * 1024;
+    // The library's memory per connection: the headers above with the
+    // library's own record of each line (some 50 bytes; a few hundred short
+    // lines), the arguments of a long query and the answer's head fit in it.
+    // About half of it is touched for every connection, so it is no larger.
+    static constexpr std::size_t ConnectionMemory = 64 * 1024;
     static constexpr std::size_t MaxBodyBytes = 1024;
     // A snapshot asked for before the first picture, or on demand while the
     // last one is old, waits this long for a new one.
