@@ -28,10 +28,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSKYLOOM_SANITIZE="$flags" -DSK
 cmake --build "$build" -j "$(nproc)"
 if [ "$mode" = asan ]; then
   bash scripts/run-tests.sh "$build" -LE serve
-  # LeakSanitizer's own tracer crashes (SIGSEGV) now and then while it checks
-  # pixwell-serve at exit, in about one run of three: a failure of the tool,
-  # not a leak found. Until that is understood these run without the check.
-  ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0} bash scripts/run-tests.sh "$build" -L serve
+  # The leak check of pixwell-serve at exit crashed LeakSanitizer's tracer in
+  # about one run of three ("DTLS 13 at 0x4d0-0x8000015d2", then SIGSEGV):
+  # GCC 12's __tls_get_addr interceptor takes a dynamic TLS block that happens
+  # to start 16 bytes into a page for one with glibc 2.19's header and reads a
+  # length from before it. Without the interceptor the check runs and finds
+  # nothing of ours (a pointer held only in a dlopen'ed module's dynamic TLS
+  # would show as a leak; there is none).
+  ASAN_OPTIONS=$ASAN_OPTIONS:intercept_tls_get_addr=0 bash scripts/run-tests.sh "$build" -L serve
 else
   bash scripts/run-tests.sh "$build" "${filter[@]}"
 fi
