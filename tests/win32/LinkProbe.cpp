@@ -3,8 +3,8 @@
 // opens Port PORT (1..8) as a panel does, selects BAND (1..16), asks for one
 // picture, waits until it has ended (timers, the receive notifications of the
 // serial event thread and the command's wait all run on this main thread),
-// saves it with SaveToFile and prints "complete" or "incomplete N" (cells
-// missing) and the texts that came. Exit codes: 0 a complete picture saved,
+// saves it with SaveToFile and prints "complete" or "incomplete N connected"
+// ("closed" once the device went away; N cells missing) and the texts that came. Exit codes: 0 a complete picture saved,
 // 2 bad arguments, 3 the port did not open, 5 incomplete or none within 10 s,
 // 6 the file was not written.
 #include "control/PixwellLinks.h"
@@ -58,7 +58,8 @@ int main(int argc, char** argv)
         platform::WaitMessages(10000, [&] { return end.ended; });
         TPixwellLinks::Instance()->Picture()->RemoveListener(&end);
         if (!end.ended || !end.complete) {
-            std::printf("incomplete %d\n", end.ended ? end.missing : -1);
+            std::printf("incomplete %d %s\n", end.ended ? end.missing : -1,
+                        panel.Connected() ? "connected" : "closed");
             return 5;
         }
         panel.SaveToFile(argv[3]);

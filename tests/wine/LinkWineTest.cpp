@@ -55,6 +55,20 @@ TEST_P(LinkWineTest, SingleCaptureSavesCamsimsPicture)
     EXPECT_EQ(0, std::memcmp(got.constData(), bmp.data(), bmp.size()));
 }
 
+// A device that vanishes in the middle of a picture: the event thread reports
+// it, the port closes, the picture ends incomplete, nothing hangs.
+TEST_P(LinkWineTest, VanishingDeviceEndsThePictureAndClosesThePort)
+{
+    TWinePrefix wine(GetParam());
+    testsupport::TCamSim sim;
+    ASSERT_TRUE(sim.Start({"--band", "1", "--vanish-after", "600"})) << sim.Error().toStdString();
+    THeldTty line(sim.SlavePath());
+    wine.SetComPort(1, line.Path());
+    const TWineRun r = wine.Run({wine.Exe("link-probe.exe"), "1", "1", "Z:\\tmp\\never.bmp"}, 60000);
+    EXPECT_EQ(r.code, 5) << r.Describe();
+    EXPECT_TRUE(r.out.startsWith("incomplete ") && r.out.contains(" closed")) << r.Describe();
+}
+
 // A port that is not there: the quiet open fails, no box, no hang.
 TEST_P(LinkWineTest, MissingPortDoesNotConnect)
 {
