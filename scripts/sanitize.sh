@@ -40,5 +40,7 @@ else
   bash scripts/run-tests.sh "$build" "${filter[@]}"
 fi
 if [ "$mode" = tsan ]; then
-  bash scripts/run-tests.sh "$build" -L e2e
+  # The load test's minute of 200 streams is a figure of the uninstrumented
+  # server: slowed down several times, its stalled client outlasts the minute.
+  bash scripts/run-tests.sh "$build" -L e2e -E '^LoadTest\.'
 fi
