@@ -3,19 +3,22 @@
 #include "platform/win32/Shutdown.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace platform {
 namespace {
-// The process is the application; what it shuts down with is run by the
-// library when it lets go of its last object (see Shutdown.h).
-const int process = 0;
+// What the library shuts down with is run when it lets go of its last object
+// (see Shutdown.h). The process may then make objects again without loading
+// the library anew: each such start is an application of its own.
+std::uintptr_t generation = 1;
 std::vector<void (*)()> routines;
 } // namespace
 
 const void* RunningApplication()
 {
-    return &process;
+    // Compared, never followed.
+    return reinterpret_cast<const void*>(generation);
 }
 
 void AtApplicationShutdown(void (*fn)())
@@ -38,6 +41,7 @@ void RunShutdownRoutines()
         routines.pop_back();
         fn();
     }
+    ++generation;
 }
 
 } // namespace win32

@@ -1,8 +1,9 @@
 // The Win32 platform services, for the Wine tests:
 //   services-probe FOLDER
 // checks the timers, the message wait, the waker, file writing (FOLDER is a
-// scratch folder), the clipboard and the message box handler, one line per
+// scratch folder), the clipboard, the message box handler and the shutdown routines, one line per
 // check ("ok NAME" or "fail NAME: what"), and exits 0 when all passed, 1 otherwise.
+#include "platform/Application.h"
 #include "platform/Bitmap.h"
 #include "platform/Clipboard.h"
 #include "platform/FileWrite.h"
@@ -10,6 +11,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessageLoop.h"
 #include "platform/Timer.h"
+#include "platform/win32/Shutdown.h"
 
 #include <windows.h>
 
@@ -175,6 +177,25 @@ void Boxes()
     Check("message box handler and application name", seen == "services-probe|Ger\xc3\xa4t", seen);
 }
 
+std::string shutdownOrder;
+void First() { shutdownOrder += "1"; }
+void Second() { shutdownOrder += "2"; }
+void Cancelled() { shutdownOrder += "x"; }
+
+void Shutdown()
+{
+    const void* before = platform::RunningApplication();
+    platform::AtApplicationShutdown(&First);
+    platform::AtApplicationShutdown(&Cancelled);
+    platform::AtApplicationShutdown(&Second);
+    platform::CancelAtApplicationShutdown(&Cancelled);
+    platform::win32::RunShutdownRoutines();
+    platform::win32::RunShutdownRoutines();   // nothing left to run
+    const void* after = platform::RunningApplication();
+    Check("shutdown runs each routine once, last first, then a new application starts",
+          shutdownOrder == "21" && before && after && after != before, shutdownOrder);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,5 +208,6 @@ int main(int argc, char** argv)
     Files(argv[1]);
     Clipboard();
     Boxes();
+    Shutdown();
     return failures == 0 ? 0 : 1;
 }
