@@ -4,13 +4,15 @@
 # programs then run from there against camsim, with the control found
 # through the package's machine-wide registration alone, then through the
 # launcher's own. Removing and purging leave what Debian says, nothing more.
-# Usage: package_test.sh CPACK_COMMAND BUILD_DIR VERSION [pixwell-serve]
+# Usage: package_test.sh CPACK_COMMAND BUILD_DIR VERSION [pixwell-serve [MDWE_RUN]]
+# MDWE_RUN starts the server as its unit's MemoryDenyWriteExecute=yes would.
 set -uo pipefail
 . "$(dirname "$0")/../support/programs.sh"
 cpack_cmd=$1
 build=$2
 version=$3
 serve=${4:-}
+mdwe=${5:-}
 
 tmp=$(mktemp -d)
 root="$tmp/root"
@@ -174,8 +176,12 @@ file "$tmp/cwd/pic.png" | grep -q 'PNG image data, 192 x 120' || fail "pixwell-c
 # blanks as the unit passes them; only the device and a free port differ.
 if [ -n "$serve" ]; then
   PIXWELL_SERVE_OPTIONS=$(. "$root/etc/skyloom/pixwell-serve.conf" && echo "$PIXWELL_SERVE_OPTIONS")
+  # As the unit runs it: no writable executable memory (a kernel before
+  # Linux 6.3 cannot refuse it, and then it runs without).
+  confine=()
+  if [ -n "$mdwe" ] && "$mdwe" true 2>/dev/null; then confine=("$mdwe"); fi
   # shellcheck disable=SC2086
-  "${run_env[@]}" "$root/usr/bin/pixwell-serve" $PIXWELL_SERVE_OPTIONS --port "$pty" --listen 127.0.0.1:0 \
+  "${run_env[@]}" "${confine[@]}" "$root/usr/bin/pixwell-serve" $PIXWELL_SERVE_OPTIONS --port "$pty" --listen 127.0.0.1:0 \
     >"$tmp/serve.out" 2>"$tmp/serve.log" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$tmp/serve.out" ] && break; sleep 0.1; done
@@ -190,6 +196,13 @@ if [ -n "$serve" ]; then
   exec 3<&-
   grep -q '"connected":true' "$tmp/status.json" \
     || { show "$tmp/status.json"; show "$tmp/serve.log"; fail "the installed pixwell-serve is not connected to camsim"; }
+  # A picture taken, encoded and sent (on demand: this request asks for it).
+  exec 3<>"/dev/tcp/127.0.0.1/${address#*:}" || fail "cannot connect to pixwell-serve"
+  printf 'GET /snapshot.png HTTP/1.0\r\nHost: %s\r\n\r\n' "$address" >&3
+  timeout 20 cat <&3 >"$tmp/snapshot"
+  exec 3<&-
+  head -c 12 "$tmp/snapshot" | grep -q '^HTTP/1.. 200' && grep -aq 'PNG' "$tmp/snapshot" \
+    || { show "$tmp/serve.log"; fail "the installed pixwell-serve sent no picture${confine:+ without writable executable memory}"; }
   kill "${pids[-1]}"
   wait "${pids[-1]}" 2>/dev/null
   unset 'pids[-1]'
