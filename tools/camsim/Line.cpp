@@ -165,6 +165,24 @@ void TLine::QueueSlow(const QByteArray& bytes, int delayMs, int rate)
     pieces_.push_back(std::move(p));
 }
 
+QByteArray TLine::PcSettings() const
+{
+    termios tio {};
+    if (slaveKeep_ < 0 || tcgetattr(fd_, &tio) != 0)
+        return {};
+    static const struct {
+        speed_t code;
+        const char* rate;
+    } rates[] = {{B300, "300"}, {B1200, "1200"}, {B2400, "2400"}, {B4800, "4800"}, {B9600, "9600"},
+                 {B19200, "19200"}, {B38400, "38400"}, {B57600, "57600"}, {B115200, "115200"},
+                 {B230400, "230400"}, {B460800, "460800"}, {B921600, "921600"}};
+    const char* rate = "other";
+    for (const auto& r : rates)
+        if (cfgetospeed(&tio) == r.code)
+            rate = r.rate;
+    return QByteArray(" rate=") + rate + " cts=" + ((tio.c_cflag & CRTSCTS) ? "yes" : "no");
+}
+
 bool TLine::PcAtLineRate() const
 {
     if (slaveKeep_ < 0)

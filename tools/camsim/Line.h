@@ -66,6 +66,9 @@ public:
     void Service();
     bool Idle() const { return pieces_.empty(); }
     bool Blocked() const { return blocked_; }
+    // On our own pseudo-terminal, the PC's line settings as log fields
+    // (" rate=9600 cts=yes"); empty on a real device.
+    QByteArray PcSettings() const;
     // When Service wants to run next (ns, NowNs clock), or -1 for "on POLLOUT / never".
     qint64 NextWakeNs() const;
 

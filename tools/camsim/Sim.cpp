@@ -119,7 +119,8 @@ void TSim::HandleConfig(const QByteArray& word)
         band = (c - 1) / 6 + 1;
     }
     const bool ours = band == options_.band;
-    Log().Line("config byte=" + Num(c) + " dir=" + dir + " band=" + Num(band) + " ours=" + (ours ? "yes" : "no"));
+    Log().Line("config byte=" + Num(c) + " dir=" + dir + " band=" + Num(band) + " ours=" + (ours ? "yes" : "no")
+               + line_.PcSettings());
 
     if (ours && std::strcmp(dir, "rx") == 0) {
         // Listening on our band: whatever the camera heard is answered now.
@@ -155,7 +156,7 @@ void TSim::HandleCommand(const QByteArray& frame)
             Log().Line(line + " heard=no");
             return;
         }
-        Log().Line(line + " heard=yes repeat=" + (imageHeard_ ? "yes" : "no"));
+        Log().Line(line + " heard=yes repeat=" + (imageHeard_ ? "yes" : "no") + line_.PcSettings());
         if (!imageHeard_)
             pending_.push_back({true, 0, {}});
         imageHeard_ = true;

@@ -577,12 +577,13 @@ TEST_F(CamSimTest, LogsWhatItHeardAndStopsCleanlyOnSignals)
         const QStringList want = {
             "start device=" + QString::fromStdString(path) + " band=3 tx=28 rx=13 source=pattern",
             "ignored count=15 zeros=15",
-            "config byte=28 dir=tx band=3 ours=yes",
-            "frame cmd=3 type=image heard=yes repeat=no",
-            "frame cmd=3 type=image heard=yes repeat=yes",
-            "frame cmd=3 type=image heard=yes repeat=yes",
-            "frame cmd=3 type=image heard=yes repeat=yes",
-            "config byte=7 dir=rx band=2 ours=no",
+            // The PC's line as each word and frame came (the test's line is raw at 921600).
+            "config byte=28 dir=tx band=3 ours=yes rate=921600 cts=no",
+            "frame cmd=3 type=image heard=yes repeat=no rate=921600 cts=no",
+            "frame cmd=3 type=image heard=yes repeat=yes rate=921600 cts=no",
+            "frame cmd=3 type=image heard=yes repeat=yes rate=921600 cts=no",
+            "frame cmd=3 type=image heard=yes repeat=yes rate=921600 cts=no",
+            "config byte=7 dir=rx band=2 ours=no rate=921600 cts=no",
             QString("stop signal=") + (sig == SIGTERM ? "TERM" : "INT"),
         };
         ASSERT_EQ(log.size(), want.size()) << log.join('\n').toStdString();
