@@ -106,6 +106,13 @@ void TSerialDevice::TImpl::Suspend()
     ++generation;
     SetEvent(stopEvent);
     changed.notify_all();
+    // A mask of 0 ends a wait in progress: Wine does not complete a cancelled
+    // WaitCommEvent, so the thread would never leave its wait otherwise.
+    if (const HANDLE h = handle.load(); h != INVALID_HANDLE_VALUE && busy) {
+        guard.unlock();
+        SetCommMask(h, 0);
+        guard.lock();
+    }
     changed.wait(guard, [this] { return !busy; });
 }
 
