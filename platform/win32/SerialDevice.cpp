@@ -155,8 +155,12 @@ bool TSerialDevice::TImpl::Wait(HANDLE h, DWORD& mask)
     if (GetLastError() != ERROR_IO_PENDING)
         return false;
     const HANDLE events[2] = {waitEvent, stopEvent};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0)
-        CancelIoEx(h, &record);   // stopped: the record must be done with before the handle closes
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        // Stopped: the record must be done with before the handle closes.
+        // Setting the mask ends a wait in progress (Wine does not cancel it).
+        CancelIoEx(h, &record);
+        SetCommMask(h, ComEventMask);
+    }
     DWORD unused = 0;
     return GetOverlappedResult(h, &record, &unused, TRUE) != FALSE;
 }

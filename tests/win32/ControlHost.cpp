@@ -22,6 +22,8 @@
 //   clipboard FILE              the clipboard's CF_DIB, as a BMP file
 //   storage                     IPersistStorage::Save into a compound file, its "Contents" as hex
 //   classinfo                   IProvideClassInfo2: the class and its default event interface
+//   restart                     lets go of the control, asks the library whether it may
+//                               unload (it stays loaded), and embeds a new control
 #include "PixwellControl_h.h"
 
 #include <windows.h>
@@ -153,6 +155,8 @@ public:
 };
 
 IDispatch* gControl = nullptr;
+using TGetControl = HRESULT(WINAPI*)(HWND, IUnknown**);
+TGetControl gGetControl = nullptr;
 HWND gHost = nullptr, gFrame = nullptr;
 
 DISPID IdOf(const std::wstring& name)
@@ -496,26 +500,15 @@ void ClassInfo()
     pci->Release();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// A container window with the control in it, and the event sinks connected.
+int Embed()
 {
-    CoInitialize(nullptr);
-    HMODULE atl = LoadLibraryW(L"atl.dll");
-    using TInit = BOOL(WINAPI*)();
-    using TGetControl = HRESULT(WINAPI*)(HWND, IUnknown**);
-    auto init = reinterpret_cast<TInit>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
-    auto getControl = reinterpret_cast<TGetControl>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxGetControl")));
-    if (!init || !getControl || !init()) {
-        Line("no ATL");
-        return 3;
-    }
     gFrame = CreateWindowExW(0, L"STATIC", L"control-host", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr,
                              nullptr, nullptr);
     gHost = CreateWindowExW(0, L"AtlAxWin", L"PixwellControl.Pixwell", WS_CHILD | WS_VISIBLE, 0, 0, 386, 240, gFrame,
                             nullptr, nullptr, nullptr);
     IUnknown* unk = nullptr;
-    if (!gHost || FAILED(getControl(gHost, &unk)) || !unk
+    if (!gHost || FAILED(gGetControl(gHost, &unk)) || !unk
         || FAILED(unk->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&gControl)))) {
         Line("no control");
         return 4;
@@ -539,6 +532,38 @@ int main(int argc, char** argv)
     }
     cpc->Release();
     Pump(100);
+    return 0;
+}
+
+void Restart()
+{
+    gControl->Release();
+    gControl = nullptr;
+    DestroyWindow(gFrame);
+    Pump(100);
+    // The library stays loaded: ATL holds it, and so may COM after an unload check.
+    HMODULE ocx = GetModuleHandleW(L"pixwellcontrol.ocx");
+    using TCanUnload = HRESULT(STDAPICALLTYPE*)();
+    auto canUnload = reinterpret_cast<TCanUnload>(reinterpret_cast<void*>(GetProcAddress(ocx, "DllCanUnloadNow")));
+    Line("unload " + std::to_string(canUnload ? canUnload() : -1));
+    Embed();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CoInitialize(nullptr);
+    HMODULE atl = LoadLibraryW(L"atl.dll");
+    using TInit = BOOL(WINAPI*)();
+    auto init = reinterpret_cast<TInit>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+    gGetControl = reinterpret_cast<TGetControl>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxGetControl")));
+    if (!init || !gGetControl || !init()) {
+        Line("no ATL");
+        return 3;
+    }
+    if (int failed = Embed())
+        return failed;
 
     for (int i = 1; i < argc; ++i) {
         const std::string step = argv[i];
@@ -587,6 +612,8 @@ int main(int argc, char** argv)
             Clipboard(next());
         } else if (step == "storage") {
             Storage();
+        } else if (step == "restart") {
+            Restart();
         } else if (step == "classinfo") {
             ClassInfo();
         } else {

@@ -46,16 +46,20 @@ TEST_P(ControlSerialTest, CaptureShowsAndSavesCamsimsPicture)
     const QString shot = wine.Scratch() + "/shot.bmp", drawn = wine.Scratch() + "/drawn.bmp",
                   clip = wine.Scratch() + "/clipboard.bmp", stretched = wine.Scratch() + "/stretched.bmp";
     const TWineRun r = wine.Run({wine.Exe("control-host.exe"), "get", "IsConnected", "call", "SingleCapture", "pump",
-                                 "2500", "call1", "SaveToFile", "s:" + TWinePrefix::WinPath(saved), "shot", "97", "60",
+                                 "4000", "call1", "SaveToFile", "s:" + TWinePrefix::WinPath(saved), "shot", "97", "60",
                                  "192", "120", TWinePrefix::WinPath(shot), "draw", TWinePrefix::WinPath(drawn), "call",
                                  "CopyToClipboard", "clipboard", TWinePrefix::WinPath(clip), "call1", "SetZoom", "51",
                                  "shot", "2", "2", "382", "236", TWinePrefix::WinPath(stretched), "call1", "SendString",
-                                 "s:hello", "pump", "1500"},
+                                 "s:hello", "pump", "1500",
+                                 // The last control gone, the library asked whether it may unload, then
+                                 // used again while still loaded: the link comes back.
+                                 "restart", "get", "IsConnected", "call", "SingleCapture", "pump", "4000"},
                                 60000);
     ASSERT_EQ(r.code, 0) << r.Describe();
     // Connected by the quiet open of COM1 at creation; one picture, complete.
-    EXPECT_TRUE(r.out.contains("IsConnected = -1\n")) << r.Describe();
-    EXPECT_TRUE(r.out.contains("event IPixwellPictureEvents 1 1 -1 0\n")) << r.Describe();
+    EXPECT_EQ(r.out.count("IsConnected = -1\n"), 2) << r.Describe();
+    EXPECT_EQ(r.out.count("event IPixwellPictureEvents 1 1 -1 0\n"), 2) << r.Describe();
+    EXPECT_TRUE(r.out.contains("unload 0\n")) << r.Describe();
     EXPECT_TRUE(r.out.contains("event IPixwellEvents 4 hello\n")) << r.Describe();
     EXPECT_FALSE(r.out.contains("error")) << r.Describe();
 
