@@ -6,6 +6,7 @@
 // text message answered as OnReceive, and the line back at the receive rate.
 #include "platform/Bitmap.h"
 #include "tests/support/CamSim.h"
+#include "tests/support/BitmapImage.h"
 #include "tests/wine/Wine.h"
 
 #include <QFile>
@@ -19,17 +20,6 @@ using namespace winetest;
 namespace {
 
 class ControlSerialTest : public ::testing::TestWithParam<TArch> {};
-
-// The bitmap file of a picture as the control writes it on every platform.
-std::vector<std::uint8_t> BitmapFile(const QImage& picture)
-{
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-    platform::TBitmap b(rgb.width(), rgb.height());
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x)
-            b.Row(y)[x] = rgb.pixel(x, y) | 0xFF000000u;
-    return platform::EncodeBmp(b);
-}
 
 TEST_P(ControlSerialTest, CaptureShowsAndSavesCamsimsPicture)
 {
@@ -97,7 +87,7 @@ TEST_P(ControlSerialTest, CaptureShowsAndSavesCamsimsPicture)
 
     // The file and the clipboard's CF_DIB (here with a file header) hold the
     // bitmap Linux writes.
-    const std::vector<std::uint8_t> bmp = BitmapFile(want);
+    const std::vector<std::uint8_t> bmp = platform::EncodeBmp(FromQImage(want));
     for (const QString& name : {saved, clip}) {
         SCOPED_TRACE(name.toStdString());
         QFile file(name);

@@ -6,6 +6,7 @@
 // camsim heard the exact request on its band.
 #include "platform/Bitmap.h"
 #include "tests/support/CamSim.h"
+#include "tests/support/BitmapImage.h"
 #include "tests/wine/Wine.h"
 
 #include <QFile>
@@ -18,16 +19,6 @@ using namespace winetest;
 namespace {
 
 class LinkWineTest : public ::testing::TestWithParam<TArch> {};
-
-std::vector<std::uint8_t> BmpOf(const QImage& picture)
-{
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-    platform::TBitmap b(rgb.width(), rgb.height());
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x)
-            b.Row(y)[x] = rgb.pixel(x, y) | 0xFF000000u;
-    return platform::EncodeBmp(b);
-}
 
 TEST_P(LinkWineTest, SingleCaptureSavesCamsimsPicture)
 {
@@ -50,7 +41,7 @@ TEST_P(LinkWineTest, SingleCaptureSavesCamsimsPicture)
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray got = file.readAll();
-    const std::vector<std::uint8_t> bmp = BmpOf(want);
+    const std::vector<std::uint8_t> bmp = platform::EncodeBmp(FromQImage(want));
     ASSERT_EQ(std::size_t(got.size()), bmp.size());
     EXPECT_EQ(0, std::memcmp(got.constData(), bmp.data(), bmp.size()));
 }
