@@ -26,19 +26,6 @@ namespace testsupport {
 
 namespace {
 
-int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 bool Accepts(int port)
 {
@@ -211,7 +198,7 @@ bool TBroker::Prepare()
         error_ = "no temporary directory";
         return false;
     }
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     if (port_ == 0 || !WriteConfig())
         return false;
     prepared_ = true;

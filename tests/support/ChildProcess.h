@@ -17,6 +17,10 @@ bool ReapProgram(long pid, bool block, int* code);
 // code, -1 when killed.
 int WaitProgram(long pid, int timeoutMs);
 
+// A TCP port on 127.0.0.1 that is free now, for a child server to listen
+// on (0 when none is).
+int FreeLoopbackPort();
+
 // Starts a program; stdout and stderr go to outFd (-1: nowhere).
 long StartProgram(const QStringList& argv, const QStringList& env = {}, int outFd = -1);
 // SIGTERM and wait (SIGKILL after timeoutMs); its exit code, -1 when killed.

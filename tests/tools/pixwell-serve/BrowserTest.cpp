@@ -21,21 +21,6 @@ namespace {
 
 class BrowserTest : public ServeTest {};
 
-// Polls an expression until it gives an object (null meanwhile).
-QJsonObject WaitFor(TChromium& browser, const QString& expression, int timeoutMs = 15000, bool userGesture = false)
-{
-    QString error;
-    QElapsedTimer t;
-    t.start();
-    QJsonObject seen;
-    while (t.elapsed() < timeoutMs && seen.isEmpty()) {
-        seen = browser.Evaluate(expression, &error, 10000, userGesture).toObject();
-        if (seen.isEmpty())
-            QThread::msleep(100);
-    }
-    return seen;
-}
-
 // Screenshots go where a person can look at them after the run.
 QString OutputDir()
 {
@@ -105,15 +90,7 @@ TEST_F(BrowserTest, TheLivePageShowsCamsimsPictureWithoutErrors)
     EXPECT_TRUE(seen["control"].toBool());
 
     // A text through the page's own form: the browser's same-origin POST passes.
-    browser.Evaluate("document.getElementById('text').value = 'Ping#33';"
-                     "document.getElementById('sendform').requestSubmit(); true", &error);
-    QString answer;
-    t.restart();
-    while (t.elapsed() < 10000 && !answer.startsWith("replies")) {
-        answer = browser.Evaluate("document.getElementById('answer').textContent", &error).toString();
-        QThread::msleep(100);
-    }
-    EXPECT_EQ(answer, "replies: Ping!");
+    EXPECT_EQ(SendThroughLivePage(browser, "Ping#33").toStdString(), "replies: Ping!");
     QThread::msleep(1200);   // a status poll or two more
     EXPECT_TRUE(browser.Errors().isEmpty()) << browser.Errors().join('\n').toStdString();
     browser.Stop();
@@ -148,7 +125,7 @@ TEST_F(BrowserTest, TheLivePageFitsPhoneAndDesktopAndGoesFullScreen)
         SCOPED_TRACE(size.name);
         ASSERT_TRUE(browser.SetViewport(size.width, size.height, size.scale, size.mobile, &error)) << error.toStdString();
         QThread::msleep(300);
-        const QJsonObject l = WaitFor(browser, Layout);
+        const QJsonObject l = browser.WaitFor(Layout);
         ASSERT_FALSE(l.isEmpty()) << browser.Errors().join('\n').toStdString();
         const double w = l["w"].toDouble(), h = l["h"].toDouble();
         EXPECT_EQ(l["vw"].toInt(), size.width);
@@ -185,7 +162,7 @@ TEST_F(BrowserTest, TheLivePageFitsPhoneAndDesktopAndGoesFullScreen)
     // Full screen, from the page's button as a click: the picture fills the screen's width or height.
     ASSERT_TRUE(browser.Evaluate("document.getElementById('full').click(); true", &error, 10000, true).toBool())
         << error.toStdString();
-    const QJsonObject f = WaitFor(browser, QString("(() => { const l = %1; return l && l.full ? l : null; })()").arg(Layout));
+    const QJsonObject f = browser.WaitFor(QString("(() => { const l = %1; return l && l.full ? l : null; })()").arg(Layout));
     ASSERT_FALSE(f.isEmpty()) << "no full screen: " << browser.Errors().join('\n').toStdString();
     EXPECT_EQ(f["full"].toString(), "frame");
     const double fw = f["w"].toDouble(), fh = f["h"].toDouble();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
@@ -114,6 +115,20 @@ QJsonValue TChromium::Evaluate(const QString& expression, QString* error, int ti
         return {};
     }
     return r["result"].toObject()["value"];
+}
+
+QJsonObject TChromium::WaitFor(const QString& expression, int timeoutMs, bool userGesture)
+{
+    QString error;
+    QElapsedTimer t;
+    t.start();
+    QJsonObject seen;
+    while (t.elapsed() < timeoutMs && seen.isEmpty()) {
+        seen = Evaluate(expression, &error, 10000, userGesture).toObject();
+        if (seen.isEmpty())
+            QThread::msleep(100);
+    }
+    return seen;
 }
 
 bool TChromium::SetViewport(int width, int height, double deviceScale, bool mobile, QString* error)
@@ -239,6 +254,23 @@ void TChromium::Stop()
         }
         pid_ = 0;
     }
+}
+
+QString SendThroughLivePage(TChromium& browser, const QString& text)
+{
+    QString error;
+    browser.Evaluate(QString("document.getElementById('text').value = %1;"
+                             "document.getElementById('sendform').requestSubmit(); true")
+                         .arg(QString::fromUtf8(QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)),
+                     &error);
+    QString answer;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 && !answer.startsWith("replies")) {
+        answer = browser.Evaluate("document.getElementById('answer').textContent", &error).toString();
+        QThread::msleep(100);
+    }
+    return answer;
 }
 
 } // namespace servetest

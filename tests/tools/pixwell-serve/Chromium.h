@@ -28,6 +28,9 @@ public:
     // As a user's click (userGesture) it may do what only a click may, such
     // as going full screen.
     QJsonValue Evaluate(const QString& expression, QString* error, int timeoutMs = 10000, bool userGesture = false);
+    // Evaluates the expression until it gives an object (it gives null while
+    // the page is not there yet); empty after timeoutMs.
+    QJsonObject WaitFor(const QString& expression, int timeoutMs = 15000, bool userGesture = false);
     // The page as a device of this size in CSS pixels shows it.
     bool SetViewport(int width, int height, double deviceScale, bool mobile, QString* error);
     // What the tab shows now, as PNG.
@@ -52,5 +55,9 @@ private:
     QStringList errors_;
     QTemporaryDir profile_;
 };
+
+// Sends text with the live page's own form, as a user types it; the page's
+// answer line once it has the replies (what it shows after 10 s otherwise).
+QString SendThroughLivePage(TChromium& browser, const QString& text);
 
 } // namespace servetest

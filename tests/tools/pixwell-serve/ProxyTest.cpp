@@ -13,27 +13,12 @@
 #include <QJsonObject>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace servetest;
 
 namespace {
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-        a.sin_port = 0;
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // nginx with the given lines in its http block, run from dir; its pid.
 long StartNginx(const QString& dir, const QString& http)
@@ -101,7 +86,7 @@ TEST_F(ProxyTest, TheLivePageWorksBehindNginxWithTlsUnderASubPath)
     const TRun cert = RunProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
                                              "-keyout", ngx + "/key.pem", "-out", ngx + "/cert.pem"});
     ASSERT_EQ(cert.code, 0) << cert.err.toStdString();
-    const int port = FreePort();
+    const int port = testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     const long nginx = StartNginx(ngx, ProxyConfig(port, server.Port()));
     ASSERT_GT(nginx, 0);
@@ -123,17 +108,11 @@ TEST_F(ProxyTest, TheLivePageWorksBehindNginxWithTlsUnderASubPath)
     QString error;
     ASSERT_TRUE(browser.Start(&error, {"--ignore-certificate-errors"})) << error.toStdString();
     ASSERT_TRUE(browser.Open(base, &error)) << error.toStdString();
-    QJsonObject seen;
-    t.restart();
-    while (t.elapsed() < 15000 && seen.isEmpty()) {
-        seen = browser.Evaluate(R"JS((() => {
-            const $ = (id) => document.getElementById(id);
-            if ($('live').naturalWidth !== 192 || !$('bands').rows.length) return null;
-            return { conn: $('conn').textContent, live: $('live').src, png: $('png').href, control: !$('control').hidden };
-        })())JS", &error).toObject();
-        if (seen.isEmpty())
-            QThread::msleep(200);
-    }
+    const QJsonObject seen = browser.WaitFor(R"JS((() => {
+        const $ = (id) => document.getElementById(id);
+        if ($('live').naturalWidth !== 192 || !$('bands').rows.length) return null;
+        return { conn: $('conn').textContent, live: $('live').src, png: $('png').href, control: !$('control').hidden };
+    })())JS");
     ASSERT_FALSE(seen.isEmpty()) << browser.Errors().join('\n').toStdString();
     EXPECT_TRUE(seen["conn"].toString().startsWith("Camera connected")) << seen["conn"].toString().toStdString();
     EXPECT_EQ(seen["live"].toString(), base + "band/4/stream.mjpg");
@@ -141,15 +120,7 @@ TEST_F(ProxyTest, TheLivePageWorksBehindNginxWithTlsUnderASubPath)
     EXPECT_TRUE(seen["control"].toBool());
 
     // A text from the page, through the proxy: the page's own origin passes.
-    browser.Evaluate("document.getElementById('text').value = 'Ping#33';"
-                     "document.getElementById('sendform').requestSubmit(); true", &error);
-    QString answer;
-    t.restart();
-    while (t.elapsed() < 10000 && !answer.startsWith("replies")) {
-        answer = browser.Evaluate("document.getElementById('answer').textContent", &error).toString();
-        QThread::msleep(100);
-    }
-    EXPECT_EQ(answer.toStdString(), "replies: Ping!");
+    EXPECT_EQ(SendThroughLivePage(browser, "Ping#33").toStdString(), "replies: Ping!");
     EXPECT_TRUE(browser.Errors().isEmpty()) << browser.Errors().join('\n').toStdString();
     browser.Stop();
 
@@ -167,7 +138,7 @@ TEST_F(ProxyTest, TheLivePageWorksBehindNginxWithTlsUnderASubPath)
 TEST_F(ProxyTest, OnlyTheOriginsAllowedToEmbedShowThePictures)
 {
     StartSim(1);
-    const int allowed = FreePort(), other = FreePort();
+    const int allowed = testsupport::FreeLoopbackPort(), other = testsupport::FreeLoopbackPort();
     ASSERT_TRUE(allowed > 0 && other > 0 && allowed != other);
     const QString origin = QString("http://localhost:%1").arg(allowed);
     ASSERT_TRUE(StartServer({"--band", "1", "--interval", "3600", "--allow-embed", origin}));
@@ -204,15 +175,8 @@ TEST_F(ProxyTest, OnlyTheOriginsAllowedToEmbedShowThePictures)
         QString error;
         ASSERT_TRUE(browser.Start(&error)) << error.toStdString();
         ASSERT_TRUE(browser.Open(QString("http://localhost:%1/embed.html").arg(c.port), &error)) << error.toStdString();
-        QJsonObject seen;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 15000 && seen.isEmpty()) {
-            seen = browser.Evaluate(look, &error).toObject();
-            if (seen.isEmpty())
-                QThread::msleep(200);
-        }
-        ASSERT_FALSE(seen.isEmpty()) << error.toStdString();
+        const QJsonObject seen = browser.WaitFor(look);
+        ASSERT_FALSE(seen.isEmpty()) << browser.Errors().join('\n').toStdString();
         EXPECT_EQ(seen["width"].toInt(), c.shown ? 192 : 0);
         EXPECT_EQ(seen["read"].toString().startsWith("200 "), c.shown) << seen["read"].toString().toStdString();
         browser.Stop();
