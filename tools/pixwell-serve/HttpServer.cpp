@@ -208,7 +208,12 @@ struct THttpServer::TImpl {
     void Watch();
     void CheckPasswords();
     // Mutex held.
-    void ResumeReady(bool all);
+    // Takes what is ready (all: everything, for Stop) out of the waiting
+    // sets; the caller resumes the connections after letting the mutex go,
+    // so the library's thread is not held up meanwhile. A connection taken
+    // out is still suspended, so no one else can resume or free it.
+    std::vector<MHD_Connection*> TakeReady(bool all);
+    static void Resume(const std::vector<MHD_Connection*>& connections);
     void ResumeRequest(TRequest* r);
 
     MHD_Result Access(MHD_Connection* c, const char* url, const char* method, const char* version,
@@ -796,10 +801,17 @@ void THttpServer::TImpl::ResumeRequest(TRequest* r)
     MHD_resume_connection(r->connection);
 }
 
-void THttpServer::TImpl::ResumeReady(bool all)
+void THttpServer::TImpl::Resume(const std::vector<MHD_Connection*>& connections)
 {
+    for (MHD_Connection* c : connections)
+        MHD_resume_connection(c);
+}
+
+std::vector<MHD_Connection*> THttpServer::TImpl::TakeReady(bool all)
+{
+    std::vector<MHD_Connection*> ready;
     if (suspendedStreams.empty() && waiting.empty())
-        return;
+        return ready;
     const std::size_t bands = state.Bands().size();
     std::vector<TBandView> views(bands);
     for (std::size_t i = 0; i < bands; ++i)
@@ -809,7 +821,7 @@ void THttpServer::TImpl::ResumeReady(bool all)
         const auto& next = s->completeOnly ? views[s->bandIndex].complete : views[s->bandIndex].live;
         if (all || (next && (!s->frame || next->seq != s->seq))) {
             it = suspendedStreams.erase(it);
-            MHD_resume_connection(s->connection);
+            ready.push_back(s->connection);
         } else {
             ++it;
         }
@@ -817,24 +829,25 @@ void THttpServer::TImpl::ResumeReady(bool all)
     const std::int64_t now = SteadyMs();
     for (auto it = waiting.begin(); it != waiting.end();) {
         TRequest* r = *it;
-        bool ready = all || now >= r->deadlineMs;
-        if (!ready && r->wait == TRequest::Wait::Snapshot) {
+        bool due = all || now >= r->deadlineMs;
+        if (!due && r->wait == TRequest::Wait::Snapshot) {
             const auto& c = views[r->route.bandIndex].complete;
-            ready = c && c->seq != r->afterSeq;
-        } else if (!ready && r->wait == TRequest::Wait::Control) {
-            ready = r->ticket && r->ticket->answered.load(std::memory_order_acquire);
+            due = c && c->seq != r->afterSeq;
+        } else if (!due && r->wait == TRequest::Wait::Control) {
+            due = r->ticket && r->ticket->answered.load(std::memory_order_acquire);
         }
-        if (ready) {
+        if (due) {
             if (all) {
                 r->stopAnswer = true;
                 ++stopAnswers;
             }
             it = waiting.erase(it);
-            MHD_resume_connection(r->connection);
+            ready.push_back(r->connection);
         } else {
             ++it;
         }
     }
+    return ready;
 }
 
 void THttpServer::TImpl::Watch()
@@ -855,7 +868,12 @@ void THttpServer::TImpl::Watch()
                 ::shutdown(conn->fd, SHUT_RDWR);
                 conn->requestDone = true;
             }
-        ResumeReady(false);   // deadlines, and answers that came meanwhile
+        if (const std::vector<MHD_Connection*> ready = TakeReady(false); !ready.empty()) {
+            // Deadlines, and answers that came meanwhile.
+            lock.unlock();
+            Resume(ready);
+            lock.lock();
+        }
         if (now - lastHangUpCheck < HangUpCheckMs)
             continue;
         lastHangUpCheck = now;
@@ -1148,8 +1166,10 @@ bool THttpServer::Start(QString& error)
     }
     // Every publish resumes the clients it made ready, on the publishing thread.
     d->state.SetWake([d] {
-        std::lock_guard lock(d->mutex);
-        d->ResumeReady(false);
+        std::unique_lock lock(d->mutex);
+        const std::vector<MHD_Connection*> ready = d->TakeReady(false);
+        lock.unlock();
+        TImpl::Resume(ready);
     });
     d->watcher = std::thread([d] { d->Watch(); });
     if (d->config.users)
@@ -1168,7 +1188,10 @@ void THttpServer::Stop()
     {
         std::unique_lock lock(d->mutex);
         d->stopping = true;
-        d->ResumeReady(true);
+        const std::vector<MHD_Connection*> all = d->TakeReady(true);
+        lock.unlock();
+        TImpl::Resume(all);
+        lock.lock();
         // What waited gets its 503 before the connections go.
         d->changed.wait_for(lock, std::chrono::seconds(2), [d] { return d->stopAnswers <= 0; });
         d->quit = true;
