@@ -17,3 +17,6 @@ add_subdirectory(tests/win32)
 add_subdirectory(launcher/win32)
 add_subdirectory(tools/host)
 add_subdirectory(tools/pixwell-capture)
+
+# skyloom.exe, with the texts and tables it shares with the Qt program.
+add_subdirectory(app)

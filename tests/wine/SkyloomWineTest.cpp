@@ -1,0 +1,214 @@
+// skyloom.exe under Wine, as a user runs it: on an X display with a window
+// manager (openbox, so the window takes the keyboard focus), the control
+// registered, camsim behind COM2. Driven by keys through xdotool: a port
+// from the menu, Connect, Single Capture, Ctrl+S and a name in the save
+// dialog; the saved file is camsim's picture, byte for byte the bitmap Linux
+// writes. The settings are read back from the prefix's registry after the
+// program ended, and a second start keeps what the first stored.
+#include "platform/Bitmap.h"
+#include "tests/support/CamSim.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Pty.h"
+#include "tests/wine/Wine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace winetest;
+
+namespace {
+
+const char* const Caption = "Skyloom Application V1.0";
+
+std::vector<std::uint8_t> BmpOf(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    platform::TBitmap b(rgb.width(), rgb.height());
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            b.Row(y)[x] = rgb.pixel(x, y) | 0xFF000000u;
+    return platform::EncodeBmp(b);
+}
+
+class SkyloomWineTest : public ::testing::TestWithParam<TArch> {
+protected:
+    void SetUp() override
+    {
+        xvfb_ = std::make_unique<TXvfb>();
+        wine_ = std::make_unique<TWinePrefix>(GetParam(), xvfb_.get());
+        home_ = wine_->Scratch() + "/openbox-home";
+        QDir().mkpath(home_);
+        wm_ = testsupport::StartProgram({"openbox", "--sm-disable"}, X11Env({"HOME=" + home_}));
+        ASSERT_GT(wm_, 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return X({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 10000));
+        // camsim on band 3 behind COM2, set before the prefix's first program.
+        expected_ = wine_->Scratch() + "/exp%n.png";
+        ASSERT_TRUE(sim_.Start({"--band", "3", "--dump-expected", expected_})) << sim_.Error().toStdString();
+        line_ = std::make_unique<THeldTty>(sim_.SlavePath());
+        wine_->SetComPort(2, line_->Path());
+        const TWineRun r = wine_->Run({"regsvr32", "/s", TWinePrefix::WinPath(wine_->Exe("pixwellcontrol.ocx"))});
+        ASSERT_EQ(r.code, 0) << r.Describe();
+    }
+    void TearDown() override
+    {
+        if (wm_ > 0)
+            testsupport::StopProgram(wm_);
+    }
+
+    QStringList X11Env(const QStringList& more = {}) const
+    {
+        QStringList env;
+        for (const QString& v : QProcessEnvironment::systemEnvironment().toStringList())
+            if (!v.startsWith("DISPLAY=") && !v.startsWith("HOME="))
+                env << v;
+        if (!std::any_of(more.begin(), more.end(), [](const QString& v) { return v.startsWith("HOME="); }))
+            env << "HOME=" + QDir::homePath();
+        return env << "DISPLAY=" + xvfb_->Display() << more;
+    }
+
+    // An X client on the test's display; its output.
+    QString X(const QStringList& argv) const
+    {
+        QTemporaryFile out;
+        if (!out.open())
+            return {};
+        const long pid = testsupport::SpawnProgram(argv, X11Env(), out.handle(), -1);
+        if (pid < 0)
+            return {};
+        testsupport::WaitProgram(pid, 20000);
+        out.seek(0);
+        return QString::fromLocal8Bit(out.readAll());
+    }
+
+    // The main window once it is there (xdotool's window id), else empty.
+    QString MainWindow() const
+    {
+        QString id;
+        testsupport::WaitUntil([&] {
+            id = X({"xdotool", "search", "--onlyvisible", "--name", Caption}).split('\n', Qt::SkipEmptyParts).value(0);
+            return !id.isEmpty();
+        }, 30000);
+        return id;
+    }
+
+    // Keys to the focused window, one at a time, with room for Wine's menus.
+    void Keys(const QString& window, const QStringList& keys)
+    {
+        X({"xdotool", "windowactivate", "--sync", window});
+        for (const QString& k : keys) {
+            X({"xdotool", "key", "--clearmodifiers", k});
+            QThread::msleep(400);
+            // SKYLOOM_SCREENSHOT_DIR: the screen after each key, to see where keys went.
+            if (const char* dir = std::getenv("SKYLOOM_SCREENSHOT_DIR"))
+                X({"import", "-window", "root", QString("%1/step-%2-%3.png").arg(dir, ArchName(GetParam())).arg(++step_)});
+        }
+    }
+
+    QString RegValue(const char* name)
+    {
+        const TWineRun r = wine_->Run({"reg", "query", "HKCU\\Software\\Wendmoor\\PixwellApp", "/v", name});
+        for (const QString& line : r.out.split('\n'))
+            if (line.contains(name) && line.contains("REG_DWORD"))
+                return line.split(' ', Qt::SkipEmptyParts).value(2);
+        return "missing";
+    }
+
+    std::unique_ptr<TXvfb> xvfb_;
+    std::unique_ptr<TWinePrefix> wine_;
+    testsupport::TCamSim sim_;
+    std::unique_ptr<THeldTty> line_;
+    QString expected_;
+    QString home_;
+    long wm_ = -1;
+    int step_ = 0;
+};
+
+TEST_P(SkyloomWineTest, ConnectCaptureSaveByKeyboardAndSettingsAfterARestart)
+{
+    const QString expected = expected_;
+    testsupport::TCamSim& sim = sim_;
+    // Port 1 and band 3 stored before the first start (reading stops at a
+    // missing port); the port is then chosen in the menu.
+    for (const auto& [name, value] : {std::pair("USBPort", "0"), std::pair("RFChannel", "2")})
+        ASSERT_EQ(wine_->Run({"reg", "add", "HKCU\\Software\\Wendmoor\\PixwellApp", "/v", name, "/t", "REG_DWORD",
+                              "/d", value, "/f"}).code, 0);
+
+    const long pid = wine_->Start({wine_->Exe("skyloom.exe")});
+    ASSERT_GT(pid, 0);
+    const QString window = MainWindow();
+    ASSERT_FALSE(window.isEmpty()) << wine_->Wait(pid, 1000).Describe();
+
+    const QString shot = wine_->Scratch() + "/skyloom.png";
+    X({"import", "-window", "root", shot});
+    const QImage screen(shot);
+    ASSERT_FALSE(screen.isNull());
+    if (const char* keep = std::getenv("SKYLOOM_SCREENSHOT_DIR"))
+        QFile::copy(shot, QString("%1/skyloom-%2.png").arg(keep, ArchName(GetParam())));
+
+    // Device > USB > Port 2, then Device > Connect (the first "C" of the menu).
+    Keys(window, {"alt+d", "u", "2"});
+    Keys(window, {"alt+d", "c", "Return"});
+    // Image > Single Capture; camsim answers on its band only.
+    Keys(window, {"alt+i", "s"});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !sim.LogLinesWith({"answer", "type=image"}).isEmpty(); },
+                                       10000))
+        << sim.LogLines().join("\n").toStdString() << wine_->Wait(pid, 100).Describe();
+    const QImage want(QString(expected).replace("%n", "1"));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return QFileInfo::exists(QString(expected).replace("%n", "1")); }, 10000));
+    QThread::msleep(3000);   // the picture's packets at the line rate
+
+    const QString saved = wine_->Scratch() + "/saved.bmp";
+    Keys(window, {"ctrl+s"});
+    QString dialog;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        dialog = X({"xdotool", "search", "--onlyvisible", "--name", "Save cam image"}).split('\n', Qt::SkipEmptyParts).value(0);
+        return !dialog.isEmpty();
+    }, 15000));
+    X({"xdotool", "windowactivate", "--sync", dialog});
+    X({"xdotool", "type", "--delay", "30", TWinePrefix::WinPath(saved)});
+    X({"xdotool", "key", "Return"});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return QFileInfo(saved).size() > 0; }, 15000));
+    QThread::msleep(300);
+    const QImage picture(QString(expected).replace("%n", "1"));
+    ASSERT_FALSE(picture.isNull());
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray got = file.readAll();
+    const std::vector<std::uint8_t> bmp = BmpOf(picture);
+    ASSERT_EQ(std::size_t(got.size()), bmp.size());
+    EXPECT_EQ(0, std::memcmp(got.constData(), bmp.data(), bmp.size()));
+
+    // Device > Disconnect from Cam.
+    Keys(window, {"alt+d", "d"});
+    // Device > Exit writes both values.
+    Keys(window, {"alt+d", "e"});
+    TWineRun end = wine_->Wait(pid, 20000);
+    EXPECT_EQ(end.code, 0) << end.Describe();
+    EXPECT_EQ(RegValue("USBPort"), "0x1");
+    EXPECT_EQ(RegValue("RFChannel"), "0x2");
+
+    // A second start reads them: choosing Port 3 and closing keeps band 3.
+    const long again = wine_->Start({wine_->Exe("skyloom.exe")});
+    const QString second = MainWindow();
+    ASSERT_FALSE(second.isEmpty());
+    Keys(second, {"alt+d", "u", "3"});
+    Keys(second, {"alt+d", "e"});
+    end = wine_->Wait(again, 20000);
+    EXPECT_EQ(end.code, 0) << end.Describe();
+    EXPECT_EQ(RegValue("USBPort"), "0x2");
+    EXPECT_EQ(RegValue("RFChannel"), "0x2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arch, SkyloomWineTest, ::testing::Values(TArch::Win32, TArch::Win64),
+                         [](const auto& i) { return std::string(ArchName(i.param)); });
+
+} // namespace
