@@ -6,6 +6,7 @@
 // writes. The settings are read back from the prefix's registry after the
 // program ended, and a second start keeps what the first stored.
 #include "platform/Bitmap.h"
+#include "tests/support/BitmapImage.h"
 #include "tests/support/CamSim.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Pty.h"
@@ -28,16 +29,6 @@ using namespace winetest;
 namespace {
 
 const char* const Caption = "Skyloom Application V1.0";
-
-std::vector<std::uint8_t> BmpOf(const QImage& picture)
-{
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-    platform::TBitmap b(rgb.width(), rgb.height());
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x)
-            b.Row(y)[x] = rgb.pixel(x, y) | 0xFF000000u;
-    return platform::EncodeBmp(b);
-}
 
 class SkyloomWineTest : public ::testing::TestWithParam<TArch> {
 protected:
@@ -183,7 +174,7 @@ TEST_P(SkyloomWineTest, ConnectCaptureSaveByKeyboardAndSettingsAfterARestart)
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray got = file.readAll();
-    const std::vector<std::uint8_t> bmp = BmpOf(picture);
+    const std::vector<std::uint8_t> bmp = platform::EncodeBmp(FromQImage(picture));
     ASSERT_EQ(std::size_t(got.size()), bmp.size());
     EXPECT_EQ(0, std::memcmp(got.constData(), bmp.data(), bmp.size()));
 
