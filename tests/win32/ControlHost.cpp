@@ -15,6 +15,7 @@
 //   save                        IPersistStreamInit::Save as hex
 //   load HEX                    IPersistStreamInit::Load
 //   bag                         IPersistPropertyBag::Save, one line per property
+//   bagload NAME=TEXT;...       IPersistPropertyBag::Load from texts, as a web page's parameters
 //   about                       AboutBox, with the box's layout read and the box closed
 //   pump MS                     handles messages for MS milliseconds
 //   shot X Y W H FILE           the screen's pixels at the control's (X, Y) as a BMP file
@@ -146,7 +147,18 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE Read(LPCOLESTR, VARIANT*, IErrorLog*) override { return E_INVALIDARG; }
+    // Texts to read back, as an HTML page's <param> elements give them.
+    std::vector<std::pair<std::wstring, std::wstring>> texts;
+    HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override
+    {
+        for (const auto& [n, t] : texts)
+            if (n == name) {
+                v->vt = VT_BSTR;
+                v->bstrVal = SysAllocString(t.c_str());
+                return S_OK;
+            }
+        return E_INVALIDARG;
+    }
     HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* v) override
     {
         Line("bag " + Utf8(name) + "=" + Text(*v));
@@ -308,6 +320,29 @@ void Load(const char* hex)
     Line(std::string("load ") + code + (got == 1 && next == 0xAB ? " stopped at its end" : " read too far"));
     ps->Release();
     s->Release();
+}
+
+void BagLoad(const char* spec)
+{
+    TBag bag;
+    std::wstring all = Wide(spec);
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find(L';', start);
+        const std::wstring item = all.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        const std::size_t eq = item.find(L'=');
+        if (eq != std::wstring::npos)
+            bag.texts.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+        if (end == std::wstring::npos)
+            break;
+        start = end + 1;
+    }
+    IPersistPropertyBag* pb = nullptr;
+    gControl->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&pb));
+    char code[16];
+    std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(pb->Load(&bag, nullptr)));
+    Line(std::string("bagload ") + code);
+    pb->Release();
 }
 
 void Bag()
@@ -597,6 +632,8 @@ int main(int argc, char** argv)
             Save();
         } else if (step == "load") {
             Load(next());
+        } else if (step == "bagload") {
+            BagLoad(next());
         } else if (step == "bag") {
             Bag();
         } else if (step == "about") {

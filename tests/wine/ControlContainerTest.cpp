@@ -154,6 +154,20 @@ TEST_P(ControlContainerTest, PropertyBagHoldsTheStoredProperties)
               "bag Ctl3D=0\nbag ParentCtl3D=0");
 }
 
+// A web page's parameters come as texts: each becomes its property's type;
+// a text that is not one (Ctl3D=maybe) leaves the property as it was; the
+// stored size is negotiated with the host like any other.
+TEST_P(ControlContainerTest, PropertyBagLoadsTextsAsTheirTypes)
+{
+    EXPECT_EQ(Join(Host({"bagload", "Caption=Hof;BevelOuter=bvLowered;Color=clRed;AutoSize=-1;Cursor=-21;Ctl3D=maybe;"
+                                    "Width=300;Font.Style=[fsBold]",
+                         "get", "Caption", "get", "BevelOuter", "get", "Color", "get", "AutoSize", "get", "Cursor", "get",
+                         "Ctl3D", "panel"})),
+              "event IPixwellEvents 1 300 240 -1\nevent IPixwellEvents 3 0 0 0 0\nevent IPixwellEvents 16\n"
+              "bagload 00000000\nCaption = Hof\nBevelOuter = 1\nColor = 255\nAutoSize = -1\nCursor = -21\n"
+              "Ctl3D = -1\npanel 0 0 300 240 visible");
+}
+
 INSTANTIATE_TEST_SUITE_P(Arch, ControlContainerTest, ::testing::Values(TArch::Win32, TArch::Win64),
                          [](const auto& info) { return std::string(ArchName(info.param)); });
 
