@@ -38,6 +38,9 @@ constexpr wchar_t WebAddress[] = L"https://www.velmora.example/";
 constexpr UINT CmdTableBase = 100;
 constexpr UINT CmdPortBase = 1000;
 constexpr UINT CmdBandBase = 1100;
+constexpr UINT CmdToolBase = 1200;   // toolbar buttons by their index in the table
+constexpr int ToolBitmap = 10, BandBitmap = 11;
+constexpr COLORREF ToolMask = RGB(255, 0, 255);
 
 std::wstring W(std::string_view s) { return AnsiToWide(s); }
 
@@ -73,6 +76,12 @@ private:
     void Layout();
     void ShowHints(const std::wstring& hint);
     void SetStatus(const std::wstring& text);
+    void CreateToolBar();
+    void AddBandPictures();
+    void ToolClick(std::string_view name);
+    UINT ToolId(std::string_view name) const;
+    LRESULT Notify(NMHDR* n);
+    void ImageSizeBtnClick();
 
     void UpdateConnectionState();
     void ConnectBtnClick();
@@ -92,6 +101,10 @@ private:
     std::map<UINT, std::wstring> hints_;          // command -> hint
     std::map<HMENU, std::string_view> menus_;     // popup -> its name
     std::map<HMENU, std::wstring> popupHints_;    // submenu -> its hint
+    HWND toolBar_ = nullptr;
+    HIMAGELIST toolImages_ = nullptr;
+    std::vector<HBITMAP> bandBitmaps_;
+    static inline std::uint16_t ImageZoom = 50;   // the picture scale last asked of the control
     HMENU deviceMenu_ = nullptr, usbMenu_ = nullptr, channelMenu_ = nullptr, imageMenu_ = nullptr;
 };
 
@@ -177,6 +190,7 @@ void TMainForm::BuildMenus()
             imageMenu_ = menu;
     }
     accel = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
+    EnableMenuItem(menuBar_, ids_["PixwellHelp"], MF_BYCOMMAND | MF_GRAYED);
 }
 
 bool TMainForm::Create()
@@ -221,6 +235,8 @@ LRESULT TMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp)
                                     hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
         SetStatus(W(maintexts::StatusAtStart));
         ShowHints(L"");
+        CreateToolBar();
+        AddBandPictures();
         // Creating the window creates the control; when it cannot be created
         // (not registered) the window is not made.
         try {
@@ -250,6 +266,8 @@ LRESULT TMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp)
         mm->ptMinTrackSize = {r.right - r.left, r.bottom - r.top};
         return 0;
     }
+    case WM_NOTIFY:
+        return Notify(reinterpret_cast<NMHDR*>(lp));
     case WM_INITMENUPOPUP:
         Showing(hwnd, [&] { MenuOpened(reinterpret_cast<HMENU>(wp)); });
         return 0;
@@ -267,6 +285,10 @@ LRESULT TMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     case WM_DESTROY:
         PixwellCtrl.reset();
+        if (toolImages_)
+            ImageList_Destroy(toolImages_);
+        for (HBITMAP b : bandBitmaps_)
+            DeleteObject(b);
         PostQuitMessage(0);
         return 0;
     default:
@@ -283,6 +305,10 @@ void TMainForm::Layout()
         int parts[2] = {100, -1};
         SendMessageW(statusBar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
     }
+    RECT client;
+    GetClientRect(hwnd, &client);
+    if (toolBar_)
+        MoveWindow(toolBar_, 2, 2, client.right - 4, ToolBarHeight - 2, TRUE);
     if (!PixwellCtrl)
         return;
     // PixwellPanelResize: the control kept centred below the toolbar strip.
@@ -294,6 +320,128 @@ void TMainForm::Layout()
     const RECT b = PixwellCtrl->Bounds();
     const int cw = b.right - b.left, ch = b.bottom - b.top;
     PixwellCtrl->Move((w - cw) / 2, ToolBarHeight + (h - ch - ToolBarHeight) / 2);
+}
+
+void TMainForm::CreateToolBar()
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    toolBar_ = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr,
+                               WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_LIST | TBSTYLE_TOOLTIPS | CCS_NODIVIDER
+                                   | CCS_NORESIZE | CCS_NOPARENTALIGN,
+                               2, 2, DesignedWidth, ToolBarHeight - 2, hwnd, nullptr, instance, nullptr);
+    SendMessageW(toolBar_, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    toolImages_ = ImageList_Create(25, 16, ILC_COLOR24 | ILC_MASK, 10, 0);
+    if (HBITMAP strip = LoadBitmapW(instance, MAKEINTRESOURCEW(ToolBitmap))) {
+        ImageList_AddMasked(toolImages_, strip, ToolMask);
+        DeleteObject(strip);
+    }
+    SendMessageW(toolBar_, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(toolImages_));
+    SendMessageW(toolBar_, TB_SETBUTTONWIDTH, 0, MAKELPARAM(maintexts::ToolButtonWidth, maintexts::ToolButtonWidth));
+    std::vector<TBBUTTON> buttons;
+    const auto table = maintexts::ToolBar();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const maintexts::TToolEntry& t = table[i];
+        TBBUTTON b {};
+        b.idCommand = static_cast<int>(CmdToolBase + i);
+        b.iString = -1;
+        if (t.picture < 0) {
+            b.fsStyle = BTNS_SEP;
+            b.iBitmap = maintexts::ToolSeparatorWidth;
+        } else {
+            b.iBitmap = t.picture;
+            b.fsStyle = t.name == "ConnectBtn" ? BTNS_CHECK : BTNS_BUTTON;
+            // The console area and the help bubble are not part of this build.
+            const bool missing = t.name == "ConsoleBtn" || t.name == "HelpBtn";
+            b.fsState = t.enabledAtStart && !missing ? TBSTATE_ENABLED : 0;
+        }
+        buttons.push_back(b);
+    }
+    SendMessageW(toolBar_, TB_ADDBUTTONSW, buttons.size(), reinterpret_cast<LPARAM>(buttons.data()));
+}
+
+void TMainForm::AddBandPictures()
+{
+    HBITMAP strip = LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(BandBitmap));
+    if (!strip)
+        return;
+    HDC screen = GetDC(nullptr);
+    HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
+    HGDIOBJ oldFrom = SelectObject(from, strip);
+    for (int k = 0; k < maintexts::BandCount; ++k) {
+        HBITMAP one = CreateCompatibleBitmap(screen, 16, 16);
+        HGDIOBJ oldTo = SelectObject(to, one);
+        BitBlt(to, 0, 0, 16, 16, from, k * 16, 0, SRCCOPY);
+        SelectObject(to, oldTo);
+        bandBitmaps_.push_back(one);
+        MENUITEMINFOW info {};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_BITMAP;
+        info.hbmpItem = one;
+        SetMenuItemInfoW(channelMenu_, CmdBandBase + k, FALSE, &info);
+    }
+    SelectObject(from, oldFrom);
+    DeleteDC(from);
+    DeleteDC(to);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(strip);
+}
+
+UINT TMainForm::ToolId(std::string_view name) const
+{
+    const auto table = maintexts::ToolBar();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].name == name)
+            return CmdToolBase + static_cast<UINT>(i);
+    return 0;
+}
+
+LRESULT TMainForm::Notify(NMHDR* n)
+{
+    const auto table = maintexts::ToolBar();
+    const auto entry = [&](UINT_PTR id) -> const maintexts::TToolEntry* {
+        return id >= CmdToolBase && id < CmdToolBase + table.size() ? &table[id - CmdToolBase] : nullptr;
+    };
+    if (n->code == TTN_GETDISPINFOW) {
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(n);
+        static std::wstring tip;
+        const maintexts::TToolEntry* t = entry(n->idFrom);
+        tip = t && t->tooltip ? W(t->hint) : L"";
+        info->lpszText = tip.data();
+        return 0;
+    }
+    if (n->code == TBN_HOTITEMCHANGE && n->hwndFrom == toolBar_) {
+        // The hint of the button under the mouse, also of those without a tooltip.
+        const auto* hot = reinterpret_cast<NMTBHOTITEM*>(n);
+        const maintexts::TToolEntry* t = hot->dwFlags & HICF_LEAVING ? nullptr : entry(hot->idNew);
+        ShowHints(t ? W(t->hint) : L"");
+        return 0;
+    }
+    return 0;
+}
+
+void TMainForm::ToolClick(std::string_view name)
+{
+    if (name == "ConnectBtn")
+        ConnectBtnClick();
+    else if (name == "SingleCaptureBtn") {
+        PixwellCtrl->StopCapture();
+        PixwellCtrl->SingleCapture();
+    } else if (name == "AutoCaptureBtn")
+        PixwellCtrl->AutoCapture();
+    else if (name == "StopCaptureBtn")
+        PixwellCtrl->StopCapture();
+    else if (name == "ImageSizeBtn")
+        ImageSizeBtnClick();
+    else if (name == "SaveFileBtn")
+        SaveClick();
+    else if (name == "CopyClipboardBtn")
+        PixwellCtrl->CopyToClipboard();
+}
+
+void TMainForm::ImageSizeBtnClick()
+{
+    ImageZoom = ImageZoom <= 50 ? 100 : 50;
+    PixwellCtrl->SetZoom(ImageZoom);
 }
 
 void TMainForm::SetStatus(const std::wstring& text)
@@ -346,6 +494,11 @@ void TMainForm::Command(UINT id)
         ChannelsClick(static_cast<int>(id - CmdBandBase));
         return;
     }
+    const auto tools = maintexts::ToolBar();
+    if (id >= CmdToolBase && id < CmdToolBase + tools.size()) {
+        ToolClick(tools[id - CmdToolBase].name);
+        return;
+    }
     std::string_view name;
     for (const auto& [n, cmd] : ids_)
         if (cmd == id)
@@ -372,16 +525,16 @@ void TMainForm::Command(UINT id)
         ShellExecuteW(hwnd, L"OPEN", WebAddress, nullptr, nullptr, SW_SHOWNORMAL);
     else if (name == "About1")
         ShowAboutBox(hwnd);
-    else if (name == "PixwellHelp") {
-        // The help bubble is not part of this build; the focus stays here.
-        SetForegroundWindow(hwnd);
-    }
+    // PixwellHelp: the help bubble is not part of this build (its item is grayed).
 }
 
 void TMainForm::UpdateConnectionState()
 {
     const bool c = PixwellCtrl->IsConnected() != 0;
     SetStatus(W(c ? maintexts::StatusConnected(USBPort) : std::string(maintexts::StatusNotConnected)));
+    SendMessageW(toolBar_, TB_CHECKBUTTON, ToolId("ConnectBtn"), MAKELPARAM(c, 0));
+    for (std::string_view b : {"SingleCaptureBtn", "AutoCaptureBtn", "StopCaptureBtn", "ImageSizeBtn"})
+        SendMessageW(toolBar_, TB_ENABLEBUTTON, ToolId(b), MAKELPARAM(c, 0));
 }
 
 void TMainForm::ConnectBtnClick()
