@@ -56,6 +56,28 @@ TEST_P(PixwellCaptureWineTest, ExitCodesAndMessagesBeforeAPicture)
     EXPECT_TRUE(help.out.contains("Exit codes: 0 done")) << help.Describe();
 }
 
+// Without --port and --band, the ones skyloom stored in the user's registry.
+TEST_P(PixwellCaptureWineTest, ThePortAndBandSkyloomStoredAreUsedAndNamed)
+{
+    TWinePrefix wine(GetParam());
+    for (const auto& [name, value] : {std::pair {"USBPort", "1"}, std::pair {"RFChannel", "5"}}) {
+        const TWineRun r = wine.Run({"reg", "add", "HKCU\\Software\\Wendmoor\\PixwellApp", "/v", name, "/t",
+                                     "REG_DWORD", "/d", value, "/f"});
+        ASSERT_EQ(r.code, 0) << r.Describe();
+    }
+    const QString out = TWinePrefix::WinPath(wine.Scratch() + "/x.png");
+    TWineRun r = wine.Run({wine.Exe("pixwell-capture.exe"), out});
+    EXPECT_EQ(r.code, 3) << r.Describe();
+    EXPECT_TRUE(r.err.startsWith("pixwell-capture: Port 2 (COM2) and band 6 as stored by skyloom in "
+                                 "HKEY_CURRENT_USER\\Software\\Wendmoor\\PixwellApp (--port, --band to choose "
+                                 "another)\npixwell-capture: Port 2 (COM2): no such device"))
+        << r.Describe();
+    r = wine.Run({wine.Exe("pixwell-capture.exe"), "--port", "3", out});
+    EXPECT_TRUE(r.err.startsWith("pixwell-capture: band 6 as stored by skyloom in "
+                                 "HKEY_CURRENT_USER\\Software\\Wendmoor\\PixwellApp (--band to choose another)\n"))
+        << r.Describe();
+}
+
 INSTANTIATE_TEST_SUITE_P(Arch, PixwellCaptureWineTest, ::testing::Values(TArch::Win32, TArch::Win64),
                          [](const auto& info) { return std::string(ArchName(info.param)); });
 
