@@ -24,36 +24,15 @@ namespace {
 // What came on fd until the end of the answer's head (or a close, or the time).
 QByteArray ReadHead(int fd, int timeoutMs)
 {
-    QByteArray got;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs && !got.contains("\r\n\r\n")) {
-        pollfd p {fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        got.append(buf, n);
-    }
-    return got;
+    return ReadFrom(fd, timeoutMs, "\r\n\r\n");
 }
 
 // True when the server closes fd within timeoutMs (whatever it sent before).
 bool ClosedByServer(int fd, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        pollfd p {fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[4096];
-        if (::recv(fd, buf, sizeof buf, 0) <= 0)
-            return true;
-    }
-    return false;
+    bool closed = false;
+    ReadFrom(fd, timeoutMs, {}, &closed);
+    return closed;
 }
 
 int SendRequest(int port, const QByteArray& request)

@@ -130,20 +130,31 @@ QByteArray RawExchange(int port, const QByteArray& request, int timeoutMs)
             break;   // the server may answer and close before taking it all
         sent += n;
     }
+    const QByteArray got = ReadFrom(fd, timeoutMs);
+    ::close(fd);
+    return got;
+}
+
+QByteArray ReadFrom(int fd, int timeoutMs, const QByteArray& until, bool* closed)
+{
     QByteArray got;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < timeoutMs) {
+    if (closed)
+        *closed = false;
+    while (t.elapsed() < timeoutMs && (until.isEmpty() || !got.contains(until))) {
         pollfd p {fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
         char buf[8192];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
             break;
+        }
         got.append(buf, n);
     }
-    ::close(fd);
     return got;
 }
 

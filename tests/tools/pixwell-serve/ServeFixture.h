@@ -47,6 +47,8 @@ THttpReply Curl(const QStringList& args, int timeoutMs = 20000);
 // One request written as given to 127.0.0.1:port; what came back until the
 // server closed or timeoutMs passed.
 QByteArray RawExchange(int port, const QByteArray& request, int timeoutMs = 5000);
+// What came on fd until the peer closed (closed set), `until` came, or timeoutMs passed.
+QByteArray ReadFrom(int fd, int timeoutMs, const QByteArray& until = {}, bool* closed = nullptr);
 // A connected socket to 127.0.0.1:port (-1 on failure).
 int ConnectLoopback(int port);
 
