@@ -23,6 +23,7 @@
 //   clipboard FILE              the clipboard's CF_DIB, as a BMP file
 //   storage                     IPersistStorage::Save into a compound file, its "Contents" as hex
 //   classinfo                   IProvideClassInfo2: the class and its default event interface
+//   picture NAME                an IPixwellPicture property by name (Pixels: its size and byte sum)
 //   restart                     lets go of the control, asks the library whether it may
 //                               unload (it stays loaded), and embeds a new control
 #include "PixwellControl_h.h"
@@ -570,6 +571,37 @@ int Embed()
     return 0;
 }
 
+void Picture(const char* name)
+{
+    IDispatch* pic = nullptr;
+    if (FAILED(gControl->QueryInterface(IID_IPixwellPicture, reinterpret_cast<void**>(&pic)))) {
+        Line("picture none");
+        return;
+    }
+    std::wstring w = Wide(name);
+    LPOLESTR n = w.data();
+    DISPID id = DISPID_UNKNOWN;
+    pic->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
+    DISPPARAMS none {};
+    VARIANT v;
+    VariantInit(&v);
+    HRESULT hr = pic->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr);
+    if (FAILED(hr)) {
+        Line(std::string(name) + " error");
+    } else if (v.vt == (VT_ARRAY | VT_UI1)) {
+        const auto* bytes = static_cast<const unsigned char*>(v.parray->pvData);
+        unsigned long long sum = 0;
+        const ULONG count = v.parray->rgsabound[0].cElements;
+        for (ULONG i = 0; i < count; ++i)
+            sum += bytes[i];
+        Line(std::string(name) + " = " + std::to_string(count) + " bytes, sum " + std::to_string(sum));
+    } else {
+        Line(std::string(name) + " = " + Text(v));
+    }
+    VariantClear(&v);
+    pic->Release();
+}
+
 void Restart()
 {
     gControl->Release();
@@ -649,6 +681,8 @@ int main(int argc, char** argv)
             Clipboard(next());
         } else if (step == "storage") {
             Storage();
+        } else if (step == "picture") {
+            Picture(next());
         } else if (step == "restart") {
             Restart();
         } else if (step == "classinfo") {

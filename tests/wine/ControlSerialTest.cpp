@@ -40,7 +40,8 @@ TEST_P(ControlSerialTest, CaptureShowsAndSavesCamsimsPicture)
                                  "192", "120", TWinePrefix::WinPath(shot), "draw", TWinePrefix::WinPath(drawn), "call",
                                  "CopyToClipboard", "clipboard", TWinePrefix::WinPath(clip), "call1", "SetZoom", "51",
                                  "shot", "2", "2", "382", "236", TWinePrefix::WinPath(stretched), "call1", "SendString",
-                                 "s:hello", "pump", "1500",
+                                 "s:hello", "pump", "1500", "picture", "Serial", "picture", "CellsArrived",
+                                 "picture", "Pixels",
                                  // The last control gone, the library asked whether it may unload, then
                                  // used again while still loaded: the link comes back.
                                  "restart", "get", "IsConnected", "call", "SingleCapture", "pump", "4000"},
@@ -50,11 +51,18 @@ TEST_P(ControlSerialTest, CaptureShowsAndSavesCamsimsPicture)
     EXPECT_EQ(r.out.count("IsConnected = -1\n"), 2) << r.Describe();
     EXPECT_EQ(r.out.count("event IPixwellPictureEvents 1 1 -1 0\n"), 2) << r.Describe();
     EXPECT_TRUE(r.out.contains("unload 0\n")) << r.Describe();
+    EXPECT_TRUE(r.out.contains("Serial = 1\nCellsArrived = 1936\n")) << r.Describe();
     EXPECT_TRUE(r.out.contains("event IPixwellEvents 4 hello\n")) << r.Describe();
     EXPECT_FALSE(r.out.contains("error")) << r.Describe();
 
     const QImage want(QString(expected).replace("%n", "1"));
     ASSERT_FALSE(want.isNull());
+    // IPixwellPicture's Pixels: R, G, B per pixel of that picture.
+    unsigned long long sum = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            sum += qRed(want.pixel(x, y)) + qGreen(want.pixel(x, y)) + qBlue(want.pixel(x, y));
+    EXPECT_TRUE(r.out.contains(QString("Pixels = 69120 bytes, sum %1\n").arg(sum))) << r.Describe();
     // On the display the panel (386 x 240 in the container) shows it at
     // (97, 60); drawn into a device context by IViewObject the same.
     for (const auto& [file, x0, y0] : {std::tuple(shot, 0, 0), std::tuple(drawn, 97, 60)}) {
