@@ -157,18 +157,22 @@ TEST_P(SkyloomWineTest, ConnectCaptureSaveByKeyboardAndSettingsAfterARestart)
     ASSERT_TRUE(testsupport::WaitUntil([&] { return QFileInfo::exists(QString(expected).replace("%n", "1")); }, 10000));
     QThread::msleep(3000);   // the picture's packets at the line rate
 
+    // Ctrl+S, a name typed into the save dialog, Enter.
+    const auto save = [&](const QString& name) {
+        Keys(window, {"ctrl+s"});
+        QString dialog;
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            dialog = X({"xdotool", "search", "--onlyvisible", "--name", "Save cam image"}).split('\n', Qt::SkipEmptyParts).value(0);
+            return !dialog.isEmpty();
+        }, 15000));
+        X({"xdotool", "windowactivate", "--sync", dialog});
+        X({"xdotool", "type", "--delay", "30", TWinePrefix::WinPath(name)});
+        X({"xdotool", "key", "Return"});
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return QFileInfo(name).size() > 0; }, 15000)) << name.toStdString();
+        QThread::msleep(300);
+    };
     const QString saved = wine_->Scratch() + "/saved.bmp";
-    Keys(window, {"ctrl+s"});
-    QString dialog;
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        dialog = X({"xdotool", "search", "--onlyvisible", "--name", "Save cam image"}).split('\n', Qt::SkipEmptyParts).value(0);
-        return !dialog.isEmpty();
-    }, 15000));
-    X({"xdotool", "windowactivate", "--sync", dialog});
-    X({"xdotool", "type", "--delay", "30", TWinePrefix::WinPath(saved)});
-    X({"xdotool", "key", "Return"});
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return QFileInfo(saved).size() > 0; }, 15000));
-    QThread::msleep(300);
+    save(saved);
     const QImage picture(QString(expected).replace("%n", "1"));
     ASSERT_FALSE(picture.isNull());
     QFile file(saved);
@@ -177,6 +181,16 @@ TEST_P(SkyloomWineTest, ConnectCaptureSaveByKeyboardAndSettingsAfterARestart)
     const std::vector<std::uint8_t> bmp = platform::EncodeBmp(FromQImage(picture));
     ASSERT_EQ(std::size_t(got.size()), bmp.size());
     EXPECT_EQ(0, std::memcmp(got.constData(), bmp.data(), bmp.size()));
+
+    // PNG and JPEG by the name's extension, through the Windows Imaging Component.
+    const QString png = wine_->Scratch() + "/saved.png", jpeg = wine_->Scratch() + "/saved.jpg";
+    save(png);
+    EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32), picture.convertToFormat(QImage::Format_RGB32));
+    save(jpeg);
+    QFile jpegFile(jpeg);
+    ASSERT_TRUE(jpegFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(jpegFile.read(2) == QByteArray("\xFF\xD8", 2));
+    EXPECT_EQ(QImage(jpeg).size(), QSize(192, 120));
 
     // Device > Disconnect from Cam.
     Keys(window, {"alt+d", "d"});
@@ -198,6 +212,28 @@ TEST_P(SkyloomWineTest, ConnectCaptureSaveByKeyboardAndSettingsAfterARestart)
     EXPECT_EQ(RegValue("USBPort"), "0x2");
     EXPECT_EQ(RegValue("RFChannel"), "0x2");
 }
+
+// Without the control registered the window cannot be made: a box says why
+// and what registers it, and the program ends with 1.
+class SkyloomUnregisteredTest : public ::testing::TestWithParam<TArch> {};
+
+TEST_P(SkyloomUnregisteredTest, SaysTheControlIsNotRegisteredAndEnds)
+{
+    TXvfb xvfb;
+    TWinePrefix wine(GetParam(), &xvfb);
+    const long pid = wine.Start({wine.Exe("skyloom.exe")});
+    ASSERT_GT(pid, 0);
+    const TWineRun box = wine.Run({wine.Exe("message-box-reader.exe"), "Skyloom", "30000"});
+    EXPECT_EQ(box.code, 0) << box.Describe();
+    EXPECT_EQ(box.out, "Class not registered (0x80040154): the camera control pixwellcontrol.ocx is not registered. "
+                       "SkyloomInstall registers it.\n")
+        << box.Describe();
+    const TWineRun end = wine.Wait(pid, 30000);
+    EXPECT_EQ(end.code, 1) << end.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Arch, SkyloomUnregisteredTest, ::testing::Values(TArch::Win32, TArch::Win64),
+                         [](const auto& i) { return std::string(ArchName(i.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Arch, SkyloomWineTest, ::testing::Values(TArch::Win32, TArch::Win64),
                          [](const auto& i) { return std::string(ArchName(i.param)); });
