@@ -79,6 +79,8 @@ int main(int argc, char** argv)
     if (!sim.Start({ "--band", "1" }))
         return Fail("no camsim:", sim.Error());
     const double startedS = MonotonicS();
+    // camsim says its path before its first log line is written.
+    sim.WaitForLog({ "start" });
     const QStringList start = sim.LogLinesWith({ "start" });
     if (start.isEmpty())
         return Fail("camsim logged no start");
