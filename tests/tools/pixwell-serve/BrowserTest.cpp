@@ -171,6 +171,18 @@ TEST_F(BrowserTest, TheLivePageFitsPhoneAndDesktopAndGoesFullScreen)
     QImage full;
     ASSERT_TRUE(full.loadFromData(browser.Screenshot(&error), "PNG")) << error.toStdString();
     EXPECT_TRUE(full.save(out + "/fullscreen.png"));
+
+    // The page of the second band, at /band/5/: it starts on that band, and
+    // its addresses still lead to the server's own.
+    ASSERT_TRUE(browser.Open(server.Url("/band/5/"), &error)) << error.toStdString();
+    const QJsonObject second = browser.WaitFor(R"JS((() => {
+        const $ = (id) => document.getElementById(id);
+        if (!$('bands').rows.length) return null;
+        return { live: $('live').src, png: $('png').href, pick: $('pick').value };
+    })())JS");
+    EXPECT_EQ(second["live"].toString(), server.Url("/band/5/stream.mjpg"));
+    EXPECT_EQ(second["png"].toString(), server.Url("/band/5/snapshot.png"));
+    EXPECT_EQ(second["pick"].toString(), "5");
     EXPECT_TRUE(browser.Errors().isEmpty()) << browser.Errors().join('\n').toStdString();
     browser.Stop();
     EXPECT_EQ(server.Stop(), 0);
