@@ -436,3 +436,25 @@ std::string PictureFormatFor(const TCaptureOptions& options, const std::string& 
         return options.format;
     return options.toStdout ? "png" : PictureFormatOf(fileName);
 }
+
+std::optional<TCaptureOptions> ReadCommandLine(const std::vector<std::string>& args, const TCapturePlatform& platform,
+                                               const char* version, int& exitCode)
+{
+    std::string error;
+    const std::optional<TCaptureOptions> options = ParseCaptureOptions(args, error, platform.comNames);
+    exitCode = ceOk;
+    if (!options) {
+        std::fprintf(stderr, "pixwell-capture: %s\n", error.c_str());
+        exitCode = ceUsage;
+        return std::nullopt;
+    }
+    if (options->help) {
+        std::fputs(CaptureUsage(platform.portExample, platform.storedAt).c_str(), stdout);
+        return std::nullopt;
+    }
+    if (options->version) {
+        std::printf("pixwell-capture %s\n", version);
+        return std::nullopt;
+    }
+    return options;
+}

@@ -70,6 +70,19 @@ std::string PictureFormatOf(const std::string& fileName);
 // (PNG for standard output).
 std::string PictureFormatFor(const TCaptureOptions& options, const std::string& fileName);
 
+// What each platform's program says of itself: its port example and where
+// skyloom stores the user's port and band (both for --help), and whether
+// --port takes COM1..COM8.
+struct TCapturePlatform {
+    std::string portExample;
+    std::string storedAt;
+    bool comNames = false;
+};
+// The command line as a program reads it: the options, or the exit code once
+// --help, --version or a usage error has been answered on stdout or stderr.
+std::optional<TCaptureOptions> ReadCommandLine(const std::vector<std::string>& args, const TCapturePlatform& platform,
+                                               const char* version, int& exitCode);
+
 // The --help text; portExample is a device of the platform ("/dev/ttyUSB1"),
 // storedAt where skyloom stores the user's port and band.
 std::string CaptureUsage(const std::string& portExample, const std::string& storedAt);

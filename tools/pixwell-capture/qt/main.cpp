@@ -25,20 +25,11 @@ void OnSignal(int)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::string error;
-    const std::optional<TCaptureOptions> options = ParseCaptureOptions(args, error);
-    if (!options) {
-        std::fprintf(stderr, "pixwell-capture: %s\n", error.c_str());
-        return ceUsage;
-    }
-    if (options->help) {
-        std::fputs(CaptureUsage("/dev/ttyUSB1", "~/.config/Wendmoor/PixwellApp.conf").c_str(), stdout);
-        return ceOk;
-    }
-    if (options->version) {
-        std::printf("pixwell-capture %s\n", SKYLOOM_VERSION);
-        return ceOk;
-    }
+    int exitCode = ceOk;
+    const std::optional<TCaptureOptions> options =
+        ReadCommandLine(args, {"/dev/ttyUSB1", "~/.config/Wendmoor/PixwellApp.conf"}, SKYLOOM_VERSION, exitCode);
+    if (!options)
+        return exitCode;
 
     // A command-line tool shows no window: the panel paints on the offscreen
     // platform, with or without a display, unless the user picks a platform.

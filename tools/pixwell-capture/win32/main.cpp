@@ -70,20 +70,11 @@ int main()
 {
     // Our texts are UTF-8 throughout.
     SetConsoleOutputCP(CP_UTF8);
-    std::string error;
-    const std::optional<TCaptureOptions> options = ParseCaptureOptions(Arguments(), error, true);
-    if (!options) {
-        std::fprintf(stderr, "pixwell-capture: %s\n", error.c_str());
-        return ceUsage;
-    }
-    if (options->help) {
-        std::fputs(CaptureUsage("COM2", "HKEY_CURRENT_USER\\Software\\Wendmoor\\PixwellApp").c_str(), stdout);
-        return ceOk;
-    }
-    if (options->version) {
-        std::printf("pixwell-capture %s\n", SKYLOOM_VERSION);
-        return ceOk;
-    }
+    int exitCode = ceOk;
+    const std::optional<TCaptureOptions> options = ReadCommandLine(
+        Arguments(), {"COM2", "HKEY_CURRENT_USER\\Software\\Wendmoor\\PixwellApp", true}, SKYLOOM_VERSION, exitCode);
+    if (!options)
+        return exitCode;
     // The control is apartment-threaded: this thread is its apartment and
     // runs the message loop it needs.
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
