@@ -8,5 +8,5 @@
 set -euo pipefail
 exec bash "$(dirname "$0")/apt-install.sh" --arch i386 \
   cmake g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
-  gcc-multilib wine wine64 wine32:i386 xvfb xauth nsis \
+  gcc-multilib wine wine64 wine32:i386 libwine-dev xvfb xauth nsis \
   openbox xdotool imagemagick x11-utils
