@@ -10,8 +10,6 @@
 #include <QLocale>
 #include <QPaintEvent>
 #include <QPainter>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -35,11 +33,6 @@ void RegisterFontSubstitutes()
         return true;
     }();
     (void)done;
-}
-
-std::string SystemReason(int err)
-{
-    return err ? std::strerror(err) : "write failed";
 }
 
 // The log is 8-bit text; characters the locale adds beyond Latin-1
@@ -98,17 +91,12 @@ TOCConsole::TOCConsole(QWidget* owner)
     }
     setPalette(pal);
 
-    lines_.assign(1, std::string(TextLineWidth, ' '));
-    line_ = lines_[0];
-    cursorX_ = 1;
-    cursorY_ = 0;
-    active_ = true;
     UpdateMetrics();
 }
 
 TOCConsole::~TOCConsole()
 {
-    if (log_.IsOpen) {
+    if (Log().IsOpen) {
         try {
             CloseLog();
         } catch (const std::exception& e) {
@@ -117,150 +105,42 @@ TOCConsole::~TOCConsole()
     }
 }
 
-void TOCConsole::Write(const std::string& S)
+void TOCConsole::DrawRow(int row)
 {
-    if (!active_)
-        return;
-    line_ = lines_[cursorY_];
-    if (hexMode_)
-        WriteHex(S);
-    else
-        WriteText(S);
-    RaiseLogError();
+    repaint(0, row * LineHeight() + 1, width(), LineHeight());
 }
 
-void TOCConsole::WriteText(const std::string& S)
+void TOCConsole::ScrollOneLine()
 {
-    HideCursor();
-    for (unsigned char c : S) {
-        switch (c) {
-        case 7:
-            QApplication::beep();
-            break;
-        case 8:
-            if (cursorX_ > 1) {
-                --cursorX_;
-                line_[cursorX_ - 1] = ' ';
-            }
-            break;
-        case 10:
-            NewLine();
-            break;
-        case 12:
-            DoClearScreen();
-            line_ = lines_[cursorY_];
-            break;
-        case 13:
-            cursorX_ = 1;
-            if (crToCrLf_)
-                NewLine();
-            break;
-        default:
-            line_[cursorX_ - 1] = char(c);
-            if (++cursorX_ > TextLineWidth) {
-                NextRow(TextLineWidth);
-                cursorX_ = 1;
-            }
-            break;
-        }
-    }
-    StoreLine();
-    if (hasFocus())
-        ShowCursor();
+    scroll(0, -LineHeight());
 }
 
-void TOCConsole::WriteHex(const std::string& S)
+void TOCConsole::Redraw()
 {
-    static const char digits[] = "0123456789ABCDEF";
-    for (unsigned char b : S) {
-        line_[cursorX_ - 1] = digits[b >> 4];
-        line_[cursorX_] = digits[b & 0x0F];
-        line_.push_back(b < 32 ? '.' : char(b));
-        cursorX_ += 3;
-        if (cursorX_ > 48) {
-            NextRow(HexLineWidth);
-            cursorX_ = 1;
-        }
-    }
-    StoreLine();
+    update();
 }
 
-void TOCConsole::StoreLine()
+void TOCConsole::Beep()
 {
-    lines_[cursorY_] = line_;
-    // Synchronous, and only this row: one draw per changed line.
-    repaint(0, cursorY_ * lineHeight_ + 1, width(), lineHeight_);
+    QApplication::beep();
 }
 
-void TOCConsole::NewLine()
+bool TOCConsole::Focused() const
 {
-    NextRow(TextLineWidth);
+    return hasFocus();
 }
 
-void TOCConsole::NextRow(int width)
+void TOCConsole::CheckMetrics()
 {
-    StoreLine();
     // A hidden widget gets its resize event only when shown; text may come
     // before that (the console area starts hidden).
     if (height() != metricsHeight_)
         UpdateMetrics();
-    ++cursorY_;
-    while (cursorY_ > lastRow_)
-        ScrollUp();
-    // ScrollUp may have cleared the screen instead; the cursor row stays the last line.
-    lines_.resize(cursorY_ + 1, std::string(width, ' '));
-    line_ = lines_[cursorY_];
-}
-
-void TOCConsole::ScrollUp()
-{
-    if (lines_.size() < 2) {
-        DoClearScreen();
-        return;
-    }
-    scroll(0, -lineHeight_);
-    if (log_.IsOpen)
-        LogLine(lines_.front());
-    lines_.erase(lines_.begin());
-    --cursorY_;
-}
-
-void TOCConsole::ClearScreen()
-{
-    DoClearScreen();
-    RaiseLogError();
-}
-
-void TOCConsole::DoClearScreen()
-{
-    HideCursor();
-    if (log_.IsOpen)
-        FlushLog();
-    lines_.assign(1, std::string(hexMode_ ? HexLineWidth : TextLineWidth, ' '));
-    line_ = lines_[0];
-    cursorY_ = 0;
-    cursorX_ = 1;
-    update();
-    ShowCursor();
-}
-
-void TOCConsole::SetHexMode(bool Value)
-{
-    if (Value == hexMode_)
-        return;
-    hexMode_ = Value;
-    if (Value)
-        HideCursor();
-    else
-        ShowCursor();
-    DoClearScreen();
-    RaiseLogError();
 }
 
 void TOCConsole::UpdateMetrics()
 {
-    lineHeight_ = std::max(1, QFontMetrics(font()).height());
-    lastRow_ = std::max(1, height() / lineHeight_ - 1);
+    SetMetrics(QFontMetrics(font()).height(), height());
     metricsHeight_ = height();
 }
 
@@ -271,7 +151,7 @@ bool TOCConsole::CaretVisible() const
 
 QRect TOCConsole::CaretRect() const
 {
-    return QRect(caretPos_, QSize(2, lineHeight_));
+    return QRect(caretPos_, QSize(2, LineHeight()));
 }
 
 void TOCConsole::HideCursor()
@@ -286,9 +166,9 @@ void TOCConsole::ShowCursor()
 {
     if (!caretCreated_)
         return;
-    const std::string& row = lines_[cursorY_];
-    const std::string head = row.substr(0, std::min<std::size_t>(row.size(), cursorX_ - 1));
-    const QPoint pos(QFontMetrics(font()).horizontalAdvance(DisplayText(head)) + 1, cursorY_ * lineHeight_ + 1);
+    const std::string& row = Lines()[CursorY()];
+    const std::string head = row.substr(0, std::min<std::size_t>(row.size(), CursorX() - 1));
+    const QPoint pos(QFontMetrics(font()).horizontalAdvance(DisplayText(head)) + 1, CursorY() * LineHeight() + 1);
     if (CaretVisible())
         update(CaretRect());
     caretPos_ = pos;
@@ -322,10 +202,10 @@ void TOCConsole::paintEvent(QPaintEvent* e)
     p.setBackground(back);
     const int ascent = QFontMetrics(font()).ascent();
     const QString trail(kTrailBlanks, QLatin1Char(' '));
-    const int first = std::max(0, (e->rect().top() - 1) / lineHeight_);
-    const int last = std::min(int(lines_.size()) - 1, (e->rect().bottom() - 1) / lineHeight_);
+    const int first = std::max(0, (e->rect().top() - 1) / LineHeight());
+    const int last = std::min(int(Lines().size()) - 1, (e->rect().bottom() - 1) / LineHeight());
     for (int i = first; i <= last; ++i)
-        p.drawText(QPoint(1, i * lineHeight_ + 1 + ascent), DisplayText(lines_[i]) + trail);
+        p.drawText(QPoint(1, i * LineHeight() + 1 + ascent), DisplayText(Lines()[i]) + trail);
     if (CaretVisible())
         p.fillRect(CaretRect(), palette().color(QPalette::WindowText));
 }
@@ -350,7 +230,7 @@ void TOCConsole::focusInEvent(QFocusEvent* e)
     QWidget::focusInEvent(e);
     caretCreated_ = true;
     caretHide_ = 1;   // a new caret starts hidden
-    if (!hexMode_)
+    if (!HexMode())
         ShowCursor();
 }
 
@@ -402,12 +282,12 @@ void TOCConsole::keyPressEvent(QKeyEvent* e)
 
 void TOCConsole::KeyPress(char& Key)
 {
-    if (echo_)
+    if (Echo())
         Write(std::string(1, Key));
     onKeyPress_(this, Key);
-    if (Key == '\r' && autoLF_) {
+    if (Key == '\r' && AutoLF()) {
         Key = '\n';
-        if (echo_)
+        if (Echo())
             Write(std::string(1, Key));
         onKeyPress_(this, Key);
     }
@@ -419,74 +299,12 @@ void TOCConsole::mousePressEvent(QMouseEvent* e)
     setFocus(Qt::MouseFocusReason);
 }
 
-void TOCConsole::OpenLog(const std::string& FileName)
+std::string TOCConsole::EndLineTime() const
 {
-    if (log_.IsOpen)
-        CloseLog();
-    // "e": the log is not inherited by programs we start.
-    std::FILE* f = std::fopen(FileName.c_str(), "wbe");
-    if (!f)
-        throw EInOutError("Cannot create the console log \"" + FileName + "\": " + SystemReason(errno));
-    log_.FileName = FileName;
-    log_.Output = f;
-    log_.IsOpen = true;
-}
-
-void TOCConsole::CloseLog()
-{
-    if (!log_.IsOpen)
-        return;
-    FlushLog();
     // Date and time as the platform writes them: the locale's short date and
     // its time with seconds (the program's locale is the system's).
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale;
-    LogLine("--- Ende der Aufzeichnung: " + Latin1(locale.toString(now.date(), QLocale::ShortFormat)) + ' ' +
-            Latin1(locale.toString(now.time(), TimeWithSeconds(locale))) + " ---");
-    CloseLogFile(true);
-    RaiseLogError();
-}
-
-void TOCConsole::FlushLog()
-{
-    for (const std::string& l : lines_)
-        LogLine(l);
-}
-
-void TOCConsole::LogLine(const std::string& text)
-{
-    if (!log_.IsOpen)
-        return;
-    errno = 0;
-    std::FILE* out = log_.Output;
-    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fwrite("\r\n", 1, 2, out) == 2 &&
-        std::fflush(out) == 0)
-        return;
-    const int err = errno;
-    if (logError_.empty())
-        logError_ = "Cannot write the console log \"" + log_.FileName + "\": " + SystemReason(err);
-    // A broken log is closed, so the error is raised once and the screen goes on.
-    CloseLogFile(false);
-}
-
-void TOCConsole::CloseLogFile(bool checked)
-{
-    if (!log_.Output)
-        return;
-    errno = 0;
-    const bool ok = std::fclose(log_.Output) == 0;
-    const int err = errno;
-    log_.Output = nullptr;
-    log_.IsOpen = false;
-    if (checked && !ok && logError_.empty())
-        logError_ = "Cannot close the console log \"" + log_.FileName + "\": " + SystemReason(err);
-}
-
-void TOCConsole::RaiseLogError()
-{
-    if (logError_.empty())
-        return;
-    std::string message;
-    message.swap(logError_);
-    throw EInOutError(message);
+    return Latin1(locale.toString(now.date(), QLocale::ShortFormat)) + ' ' +
+           Latin1(locale.toString(now.time(), TimeWithSeconds(locale)));
 }
