@@ -89,7 +89,13 @@ TEST_P(LauncherWineTest, OutcomeAndMessageBox)
     // No second box, and nothing started that should not be.
     const TWineRun none = wine.Run({reader, "SkyloomInstall", "500"});
     EXPECT_EQ(none.code, 1) << none.Describe();
-    EXPECT_EQ(ReadLines(log), c.started);
+    // The launcher does not wait for the registration tool, so the two
+    // stand-ins may write their lines in either order.
+    QStringList started = ReadLines(log);
+    started.sort();
+    QStringList expected = c.started;
+    expected.sort();
+    EXPECT_EQ(started, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherWineTest,
