@@ -18,52 +18,8 @@ TBubbleForm* BubbleForm = nullptr;
 
 namespace {
 
-const std::string kSep = "\n\r\r";   // between paragraphs
-
-} // namespace
-
-const std::array<THintDesc, 7> HintPages = {{
-    {"USB Port",
-     "Use the \"Device->USB\" menu to select the USB port to which the RF receiver is connected. " + kSep +
-         "This must be done prior to any image or data transmission.  " + kSep +
-         "The device driver must be proper installed!"},
-    {"RF-Channel",
-     "Use the \"Device->Channel\" menu to select the same band to which the camera is adjusted. " + kSep +
-         "The camera radio channel can be set by a group of jumpers on the cam board. You can compare the menu "
-         "images to the jumper setting to select the right channel "},
-    {"Single/Auto Capture",
-     "Use the \"Image\" menu to select either single or auto capture mode. " + kSep +
-         "In single capture mode one image is completely transfered from the camera to the computer. After this "
-         "the image is shown and can be saved or copied. In auto capture mode every approximately 3 seconds a new "
-         "image is transfered to the computer. Use stop capture to freeze the current shown image. "},
-    {"Console",
-     "To send data to the camera and to receive messages from there open up the console with the console button "
-     "in the toolbar." + kSep +
-         "You can send single line messages (up to 25 char) to the camera and also to connected devices (e.g. "
-         "Pebblecore)." + kSep +
-         "Additional functions are available via the Popup-Menu (right mouse button)."},
-    {"Messages",
-     "Use the \">>>\" button or press CR to send an edited message via the USB connected transceiver to the "
-     "camera. " + kSep +
-         "Messages can contain none printable chars. This chars will be entered by #<char code>. # itself must be "
-         "entered as #35! The char code can be 1..3 digits long (e.g. #0#13#255)."},
-    {"Popup-Menu",
-     "Press the right mouse button and the Popup-Menu appears. " + kSep +
-         "Select \"Clear screen\" to clear all messages. Select \"CR to CR+LF\" to add a Line Feed to each "
-         "incomming Carriage Return (default). Selecting the \"HEX-Emulation\" menu displays the message content "
-         "as HEX-Codes. ASCII-Codes are shown where appropriate. "},
-    {"Save to File",
-     "The current shown image can be saved as *.BMP or *.JPG file. " + kSep +
-         "Select the \"Image->Save to file...\" menu or press CTRL+S to open a file dialog box. Set the file name, "
-         "the file type and press OK. " + kSep +
-         "In addition to that you can also copy the current image to the clipboard. Use this option if you want "
-         "to modify an image with other programs. "},
-}};
-
-namespace {
-
-const QColor kBubbleColour(255, 255, 240);
-constexpr qreal kCornerRadius = 7.5;   // corner ellipses of 15 x 15
+const QColor kBubbleColour(bubble::ColourRed, bubble::ColourGreen, bubble::ColourBlue);
+constexpr qreal kCornerRadius = bubble::CornerEllipse / 2.0;
 
 void RegisterFontSubstitutes()
 {
@@ -74,11 +30,15 @@ void RegisterFontSubstitutes()
     (void)done;
 }
 
-QString Setting(const char* key, const char* fallback)
+QString Setting(const bubble::TFootSetting& setting)
 {
     QSettings settings(QStringLiteral("Wendmoor"), QStringLiteral("PixwellApp"));
-    const QString value = settings.value(QLatin1String("Help/") + QLatin1String(key)).toString().trimmed();
-    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+    const QString key = QString::fromLatin1(bubble::SettingsGroup) + QLatin1Char('/') + QString::fromLatin1(setting.name);
+    const QVariant value = settings.value(key);
+    std::optional<std::string> stored;
+    if (value.isValid())
+        stored = value.toString().toStdString();
+    return QString::fromStdString(bubble::FootText(setting, stored));
 }
 
 enum class TPicture { Cross, Left, Right };
@@ -139,11 +99,11 @@ void MakeLink(QLabel* l)
     l->setCursor(Qt::PointingHandCursor);
 }
 
-// Windows draws LF CR CR as a paragraph break with an empty line; Qt would
-// turn the CRs into blanks, so the label gets an empty line instead.
+// Qt would turn the CRs of a paragraph break into blanks.
 QString DisplayText(const std::string& text)
 {
-    return QString::fromLatin1(text.data(), qsizetype(text.size())).replace(QLatin1String("\n\r\r"), QLatin1String("\n\n"));
+    const std::string shown = bubble::DisplayText(text, "\n");
+    return QString::fromLatin1(shown.data(), qsizetype(shown.size()));
 }
 
 } // namespace
@@ -152,32 +112,32 @@ TBubbleForm::TBubbleForm(QWidget* owner)
     : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint)   // stays above its owner
 {
     RegisterFontSubstitutes();
-    setFixedSize(279, 281);
+    setFixedSize(bubble::Width, bubble::Height);
     setFocusPolicy(Qt::StrongFocus);   // the form gets every key; its parts take no focus
     QFont f(QStringLiteral("MS Sans Serif"), 8);
     f.setStyleHint(QFont::SansSerif);
     setFont(f);
     setWindowTitle(QStringLiteral("Skyloom Help"));
 
-    ExitBtn = SpeedButton(this, QSize(15, 14), TPicture::Cross);
-    HintLabel = Label(this, 11, 48);
-    HintLabel->setFixedSize(258, 143);
+    ExitBtn = SpeedButton(this, QSize(bubble::ExitBtnWidth, bubble::ExitBtnHeight), TPicture::Cross);
+    HintLabel = Label(this, bubble::HintLabel.x, bubble::HintLabel.y);
+    HintLabel->setFixedSize(bubble::HintLabel.width, bubble::HintLabel.height);
     HintLabel->setWordWrap(true);
     HintLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    HeaderLabel = Label(this, 10, 29);
+    HeaderLabel = Label(this, bubble::HeaderLabelX, bubble::HeaderLabelY);
     QFont bold = font();
     bold.setBold(true);
     HeaderLabel->setFont(bold);
-    RightBtn = SpeedButton(this, QSize(17, 17), TPicture::Right);
-    LeftBtn = SpeedButton(this, QSize(17, 17), TPicture::Left);
+    RightBtn = SpeedButton(this, QSize(bubble::ArrowBtnSize, bubble::ArrowBtnSize), TPicture::Right);
+    LeftBtn = SpeedButton(this, QSize(bubble::ArrowBtnSize, bubble::ArrowBtnSize), TPicture::Left);
     LeftBtn->setEnabled(false);
     Bevel1 = new QFrame(this);
     Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    Bevel1->setGeometry(9, 194, 261, 2);   // only the top line of the foot
-    Label2 = Label(this, 11, 205);
-    WWWLabel = Label(this, 12, 221);
-    Label1 = Label(this, 12, 241);
-    Label3 = Label(this, 13, 257);
+    Bevel1->setGeometry(bubble::Bevel.x, bubble::Bevel.y, bubble::Bevel.width, 2);   // only the top line of the foot
+    Label2 = Label(this, bubble::MakerNoticeX, bubble::MakerNoticeY);
+    WWWLabel = Label(this, bubble::MakerAddressX, bubble::MakerAddressY);
+    Label1 = Label(this, bubble::DistributorNoticeX, bubble::DistributorNoticeY);
+    Label3 = Label(this, bubble::DistributorAddressX, bubble::DistributorAddressY);
     Label2->setText(MakerNotice());
     WWWLabel->setText(MakerAddress());
     Label1->setText(DistributorNotice());
@@ -188,7 +148,7 @@ TBubbleForm::TBubbleForm(QWidget* owner)
         l->adjustSize();
         l->installEventFilter(this);
     }
-    HintLabel->setFixedSize(258, 143);
+    HintLabel->setFixedSize(bubble::HintLabel.width, bubble::HintLabel.height);
 
     connect(ExitBtn, &QToolButton::clicked, this, [this] { ExitBtnClick(); });
     connect(RightBtn, &QToolButton::clicked, this, [this] { NavigateClick(RightBtn); });
@@ -226,9 +186,10 @@ void TBubbleForm::FormDestroy()
 
 void TBubbleForm::FormShow()
 {
-    ExitBtn->move(width() - ExitBtn->width() - 8, (captionHeight_ - ExitBtn->height()) / 2 + 1);
-    RightBtn->move(ExitBtn->x() + ExitBtn->width() - RightBtn->width(), HeaderLabel->y());
-    LeftBtn->move(RightBtn->x() - LeftBtn->width() - 2, HeaderLabel->y());
+    const bubble::TButtonPlaces places = bubble::PlaceButtons(width(), captionHeight_, HeaderLabel->y());
+    ExitBtn->move(places.exitBtn.x, places.exitBtn.y);
+    RightBtn->move(places.rightBtn.x, places.rightBtn.y);
+    LeftBtn->move(places.leftBtn.x, places.leftBtn.y);
     ShowPage();
 }
 
@@ -242,19 +203,10 @@ void TBubbleForm::ShowPage()
 
 void TBubbleForm::NavigateClick(QObject* Sender)
 {
-    LeftBtn->setEnabled(true);
-    RightBtn->setEnabled(true);
-    if (Sender == RightBtn) {
-        if (pageIndex_ < 6)
-            ++pageIndex_;
-        if (pageIndex_ == 6)
-            RightBtn->setEnabled(false);
-    } else {
-        if (pageIndex_ > 0)
-            --pageIndex_;
-        if (pageIndex_ == 0)
-            LeftBtn->setEnabled(false);
-    }
+    const bubble::TPaging paging = bubble::Navigate(pageIndex_, Sender == RightBtn);
+    pageIndex_ = paging.pageIndex;
+    LeftBtn->setEnabled(paging.leftEnabled);
+    RightBtn->setEnabled(paging.rightEnabled);
     ShowPage();
 }
 
@@ -271,31 +223,31 @@ void TBubbleForm::WWWLabelClick(QObject* Sender)
 
 QString TBubbleForm::MakerNotice()
 {
-    return Setting("MakerNotice", "Camera and software made by Wendmoor:");
+    return Setting(bubble::MakerNotice);
 }
 
 QString TBubbleForm::MakerAddress()
 {
-    return Setting("MakerAddress", "https://www.wendmoor.example/");
+    return Setting(bubble::MakerAddress);
 }
 
 QString TBubbleForm::DistributorNotice()
 {
-    return Setting("DistributorNotice", "Distributed by Velmora:");
+    return Setting(bubble::DistributorNotice);
 }
 
 QString TBubbleForm::DistributorAddress()
 {
-    return Setting("DistributorAddress", "https://www.velmora.example/");
+    return Setting(bubble::DistributorAddress);
 }
 
 bool TBubbleForm::OpenWebAddress(const QString& address)
 {
     // The address comes from a settings file: hand on only web pages, never
     // local files or other schemes that could start a program.
-    const QUrl url = QUrl::fromUserInput(address.trimmed());
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    const std::optional<std::string> web = bubble::WebAddressToOpen(address.toStdString());
+    const QUrl url = web ? QUrl(QString::fromStdString(*web), QUrl::StrictMode) : QUrl();
+    if (!url.isValid() || url.host().isEmpty()) {
         qWarning("Not a web address, not opened: %s", qPrintable(address));
         return false;
     }
@@ -353,8 +305,8 @@ void TBubbleForm::paintEvent(QPaintEvent*)
     p.setFont(f);
     p.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
     const int textHeight = QFontMetrics(f).height();
-    p.drawText(QRect(11, (captionHeight_ - textHeight) / 2, width() - 11, textHeight), Qt::AlignLeft | Qt::AlignTop,
-               QStringLiteral("Skyloom Help"));
+    p.drawText(QRect(bubble::TitleX, bubble::TitleTop(captionHeight_, textHeight), width() - bubble::TitleX, textHeight), Qt::AlignLeft | Qt::AlignTop,
+               QString::fromLatin1(bubble::Title));
 }
 
 void TBubbleForm::keyPressEvent(QKeyEvent* e)

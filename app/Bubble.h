@@ -5,8 +5,9 @@
 // Centred on the screen at the first showing, unless moved before it.
 // Closing only hides it; page, place and button states stay.
 //
-// Settings (QSettings("Wendmoor", "PixwellApp"), group "Help"), read when
-// the bubble is created; a missing or empty value falls back to the default:
+// Pages, texts, sizes and placement come from app/BubblePages (shared with
+// the Win32 bubble). Settings (QSettings("Wendmoor", "PixwellApp"), group
+// "Help"), read when the bubble is created; missing or empty: the default:
 //   Help/MakerNotice         notice line above the maker's address
 //   Help/MakerAddress        maker's web address (shown and opened)
 //   Help/DistributorNotice   line naming the distributor
@@ -16,15 +17,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
-#include <array>
-#include <string>
-
-struct THintDesc {
-    std::string Header;   // at most 23 characters
-    std::string Text;     // paragraphs separated by LF CR CR
-};
-
-extern const std::array<THintDesc, 7> HintPages;
+#include "app/BubblePages.h"
 
 class TBubbleForm;
 // The one bubble: set by whoever creates it, cleared when it is destroyed.

@@ -1,9 +1,11 @@
 // skyloom.exe: the desktop program on Win32. The main window hosts the camera
 // control in place (PixwellHost) and adds the menus with their accelerators,
 // the status bar with the connection and the hints, the settings under the
-// current user's hive, saving and copying, the manual and the About box. All
-// texts and tables come from app/MainTexts, shared with the Qt program.
+// current user's hive, saving and copying, the manual, the help bubble and
+// the About box. All texts and tables come from app/MainTexts (the bubble's
+// from app/BubblePages), shared with the Qt program.
 #include "app/MainTexts.h"
+#include "app/win32/BubbleForm.h"
 #include "app/win32/PixwellHost.h"
 #include "control/win32/AboutDialog.h"
 
@@ -32,7 +34,6 @@ constexpr int PanelMinHeight = 270;
 constexpr int ToolBarHeight = 26;
 constexpr int JpegQuality = 95;    // as the Qt program writes JPEG
 constexpr wchar_t WindowClass[] = L"TMainForm";
-constexpr wchar_t WebAddress[] = L"https://www.velmora.example/";
 
 // Command identifiers: menu table entries by index, ports and bands by number.
 constexpr UINT CmdTableBase = 100;
@@ -190,7 +191,6 @@ void TMainForm::BuildMenus()
             imageMenu_ = menu;
     }
     accel = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
-    EnableMenuItem(menuBar_, ids_["PixwellHelp"], MF_BYCOMMAND | MF_GRAYED);
 }
 
 bool TMainForm::Create()
@@ -350,8 +350,8 @@ void TMainForm::CreateToolBar()
         } else {
             b.iBitmap = t.picture;
             b.fsStyle = t.name == "ConnectBtn" ? BTNS_CHECK : BTNS_BUTTON;
-            // The console area and the help bubble are not part of this build.
-            const bool missing = t.name == "ConsoleBtn" || t.name == "HelpBtn";
+            // The console area is not part of this build.
+            const bool missing = t.name == "ConsoleBtn";
             b.fsState = t.enabledAtStart && !missing ? TBSTATE_ENABLED : 0;
         }
         buttons.push_back(b);
@@ -436,6 +436,8 @@ void TMainForm::ToolClick(std::string_view name)
         SaveClick();
     else if (name == "CopyClipboardBtn")
         PixwellCtrl->CopyToClipboard();
+    else if (name == "HelpBtn")
+        HelpBtnClick(hwnd);
 }
 
 void TMainForm::ImageSizeBtnClick()
@@ -522,10 +524,11 @@ void TMainForm::Command(UINT id)
         // Looked up in the current directory; the result is not looked at.
         ShellExecuteW(hwnd, L"OPEN", W(maintexts::DocumentationName).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     else if (name == "VelmoraHomepage1")
-        ShellExecuteW(hwnd, L"OPEN", WebAddress, nullptr, nullptr, SW_SHOWNORMAL);
+        OpenWebAddress(hwnd, DistributorAddress());
     else if (name == "About1")
         ShowAboutBox(hwnd);
-    // PixwellHelp: the help bubble is not part of this build (its item is grayed).
+    else if (name == "PixwellHelp")
+        HelpBtnClick(hwnd);
 }
 
 void TMainForm::UpdateConnectionState()
@@ -731,7 +734,7 @@ int TMainForm::Run()
         // Menu shortcuts come before the focused control's own keys.
         if (TranslateAcceleratorW(hwnd, accel, &msg))
             continue;
-        if (PixwellCtrl && PixwellCtrl->TranslateKey(&msg))
+        if (PixwellCtrl && !IsBubbleMessage(msg) && PixwellCtrl->TranslateKey(&msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
