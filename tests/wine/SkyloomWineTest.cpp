@@ -4,7 +4,8 @@
 // from the menu, Connect, Single Capture, Ctrl+S and a name in the save
 // dialog; the saved file is camsim's picture, byte for byte the bitmap Linux
 // writes. The settings are read back from the prefix's registry after the
-// program ended, and a second start keeps what the first stored.
+// program ended, and a second start keeps what the first stored. The help
+// bubble on F1, seen through bubble-probe.exe.
 #include "platform/Bitmap.h"
 #include "tests/support/BitmapImage.h"
 #include "tests/support/CamSim.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -211,6 +213,64 @@ TEST_P(SkyloomWineTest, ConnectCaptureSaveByKeyboardAndSettingsAfterARestart)
     EXPECT_EQ(end.code, 0) << end.Describe();
     EXPECT_EQ(RegValue("USBPort"), "0x2");
     EXPECT_EQ(RegValue("RFChannel"), "0x2");
+}
+
+// F1 opens the help bubble beside the main window: a borderless window shaped
+// by its rounded region, the close button centred in the caption-high title
+// band. The right arrow pages (the left arrow comes alive), Esc hides it, and
+// F1 shows it again on the same page at the same place.
+TEST_P(SkyloomWineTest, HelpBubbleOnF1PagesAndCloses)
+{
+    const long pid = wine_->Start({wine_->Exe("skyloom.exe")});
+    ASSERT_GT(pid, 0);
+    const QString window = MainWindow();
+    ASSERT_FALSE(window.isEmpty());
+    // The probe's line once it says what is wanted.
+    const auto bubble = [&](const QString& want) {
+        QString line;
+        testsupport::WaitUntil([&] {
+            line = wine_->Run({wine_->Exe("bubble-probe.exe")}).out.trimmed();
+            return line.contains(want);
+        }, 15000);
+        return line;
+    };
+    EXPECT_EQ(bubble("none"), "none") << "no bubble before the first help request";
+
+    Keys(window, {"F1"});
+    const QString shown = bubble("visible=1");
+    ASSERT_TRUE(shown.contains("visible=1")) << shown.toStdString();
+    const int caption = QRegularExpression("caption=(\\d+)").match(shown).captured(1).toInt();
+    ASSERT_GT(caption, 0) << shown.toStdString();
+    for (const QString& part : {QString("owner=1"), QString("region=3"), QString("box=0,0,278,280") /* a round-rect region leaves out its right and bottom edge */,
+                                QString("corners=00"), QString("edges=111"), QString("size=279x281"),
+                                QString("offset=10,25"), QString("exittop=%1").arg((caption - 14) / 2 + 1),
+                                QString("close=1 right=1 left=0")})
+        EXPECT_TRUE(shown.contains(part)) << part.toStdString() << " in " << shown.toStdString();
+    if (const char* dir = std::getenv("SKYLOOM_SCREENSHOT_DIR"))
+        X({"import", "-window", "root", QString("%1/bubble-%2.png").arg(dir, ArchName(GetParam()))});
+
+    // The right arrow, clicked: page 2, so the left arrow is enabled.
+    const QStringList at = QRegularExpression("rightat=(-?\\d+),(-?\\d+)").match(shown).capturedTexts();
+    ASSERT_EQ(at.size(), 3) << shown.toStdString();
+    X({"xdotool", "mousemove", "--sync", at[1], at[2]});
+    X({"xdotool", "click", "1"});
+    const QString paged = bubble("left=1");
+    EXPECT_TRUE(paged.contains("close=1 right=1 left=1")) << paged.toStdString();
+    if (const char* dir = std::getenv("SKYLOOM_SCREENSHOT_DIR"))
+        X({"import", "-window", "root", QString("%1/bubble-paged-%2.png").arg(dir, ArchName(GetParam()))});
+
+    // Esc (the bubble has the keys after the click) hides it; F1 brings it back as it was.
+    X({"xdotool", "key", "Escape"});
+    const QString hidden = bubble("visible=0");
+    EXPECT_TRUE(hidden.contains("visible=0")) << hidden.toStdString();
+    Keys(window, {"F1"});
+    const QString again = bubble("visible=1");
+    EXPECT_TRUE(again.contains("offset=10,25")) << again.toStdString();
+    EXPECT_TRUE(again.contains("left=1")) << again.toStdString();
+
+    Keys(window, {"alt+d", "e"});
+    const TWineRun end = wine_->Wait(pid, 20000);
+    EXPECT_EQ(end.code, 0) << end.Describe();
 }
 
 // Without the control registered the window cannot be made: a box says why
