@@ -6,6 +6,7 @@
 // from app/BubblePages), shared with the Qt program.
 #include "app/MainTexts.h"
 #include "app/win32/BubbleForm.h"
+#include "app/win32/ConsoleArea.h"
 #include "app/win32/PixwellHost.h"
 #include "control/win32/AboutDialog.h"
 
@@ -32,6 +33,8 @@ constexpr int MaxHeight = 789;
 constexpr int PanelMinWidth = 390;
 constexpr int PanelMinHeight = 270;
 constexpr int ToolBarHeight = 26;
+constexpr int SplitterHeight = 3;
+constexpr int ConsoleMinHeight = 50;   // the gap between the picture and the console area
 constexpr int JpegQuality = 95;    // as the Qt program writes JPEG
 constexpr wchar_t WindowClass[] = L"TMainForm";
 
@@ -83,6 +86,8 @@ private:
     UINT ToolId(std::string_view name) const;
     LRESULT Notify(NMHDR* n);
     void ImageSizeBtnClick();
+    void ConsoleBtnClick();
+    void ShowConsole(bool Visible);
 
     void UpdateConnectionState();
     void ConnectBtnClick();
@@ -103,6 +108,7 @@ private:
     std::map<HMENU, std::string_view> menus_;     // popup -> its name
     std::map<HMENU, std::wstring> popupHints_;    // submenu -> its hint
     HWND toolBar_ = nullptr;
+    std::unique_ptr<TConsoleArea> console_;
     HIMAGELIST toolImages_ = nullptr;
     std::vector<HBITMAP> bandBitmaps_;
     static inline std::uint16_t ImageZoom = 50;   // the picture scale last asked of the control
@@ -246,9 +252,16 @@ LRESULT TMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp)
             ShowError(nullptr, e);
             return -1;
         }
-        // Received texts go to the console terminal, which this build lacks;
-        // they are taken and dropped.
-        PixwellCtrl->OnReceive = [](const std::wstring&) {};
+        console_ = std::make_unique<TConsoleArea>(hwnd, [this](const std::wstring& text) {
+            PixwellCtrl->SendString(text);
+        });
+        // Received texts go to the console terminal, in Latin-1.
+        PixwellCtrl->OnReceive = [this](const std::wstring& message) {
+            std::string bytes;
+            for (wchar_t ch : message)
+                bytes.push_back(ch <= 0xFF ? char(ch) : '?');
+            Showing(hwnd, [&] { console_->Terminal().Write(bytes); });
+        };
         Layout();
         return 0;
     }
@@ -261,7 +274,8 @@ LRESULT TMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp)
         RECT sb {0, 0, 0, 0};
         if (statusBar)
             GetWindowRect(statusBar, &sb);
-        RECT r {0, 0, PanelMinWidth, PanelMinHeight + (sb.bottom - sb.top)};
+        const int consoleMin = console_ && console_->Visible() ? ConsoleMinHeight + SplitterHeight : 0;
+        RECT r {0, 0, PanelMinWidth, PanelMinHeight + consoleMin + (sb.bottom - sb.top)};
         AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), TRUE, 0);
         mm->ptMinTrackSize = {r.right - r.left, r.bottom - r.top};
         return 0;
@@ -284,6 +298,7 @@ LRESULT TMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp)
         DestroyWindow(hwnd);
         return 0;
     case WM_DESTROY:
+        console_.reset();
         PixwellCtrl.reset();
         if (toolImages_)
             ImageList_Destroy(toolImages_);
@@ -316,7 +331,14 @@ void TMainForm::Layout()
     GetClientRect(hwnd, &c);
     if (statusBar)
         GetWindowRect(statusBar, &sb);
-    const int w = c.right, h = c.bottom - (sb.bottom - sb.top);
+    const int w = c.right;
+    int h = c.bottom - (sb.bottom - sb.top);
+    if (console_ && console_->Visible()) {
+        // The console area keeps its height at the bottom; the picture takes the rest.
+        const int ch = std::min(TConsoleArea::DesignedHeight, std::max(0, h - ToolBarHeight - SplitterHeight));
+        console_->Move(0, h - ch, w, ch);
+        h -= ch + SplitterHeight;
+    }
     const RECT b = PixwellCtrl->Bounds();
     const int cw = b.right - b.left, ch = b.bottom - b.top;
     PixwellCtrl->Move((w - cw) / 2, ToolBarHeight + (h - ch - ToolBarHeight) / 2);
@@ -350,9 +372,7 @@ void TMainForm::CreateToolBar()
         } else {
             b.iBitmap = t.picture;
             b.fsStyle = t.name == "ConnectBtn" ? BTNS_CHECK : BTNS_BUTTON;
-            // The console area is not part of this build.
-            const bool missing = t.name == "ConsoleBtn";
-            b.fsState = t.enabledAtStart && !missing ? TBSTATE_ENABLED : 0;
+            b.fsState = t.enabledAtStart ? TBSTATE_ENABLED : 0;
         }
         buttons.push_back(b);
     }
@@ -438,6 +458,28 @@ void TMainForm::ToolClick(std::string_view name)
         PixwellCtrl->CopyToClipboard();
     else if (name == "HelpBtn")
         HelpBtnClick(hwnd);
+    else if (name == "ConsoleBtn")
+        ConsoleBtnClick();
+}
+
+void TMainForm::ConsoleBtnClick()
+{
+    const bool show = !console_->Visible();
+    ShowConsole(show);
+    SendMessageW(toolBar_, TB_CHANGEBITMAP, ToolId("ConsoleBtn"),
+                 MAKELPARAM(show ? maintexts::ConsoleShownPicture : maintexts::ConsoleHiddenPicture, 0));
+}
+
+// The window grows by the console area when it shows and shrinks by it when it hides.
+void TMainForm::ShowConsole(bool Visible)
+{
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    const int extra = TConsoleArea::DesignedHeight + SplitterHeight;
+    console_->Show(Visible);
+    SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + (Visible ? extra : -extra),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout();
 }
 
 void TMainForm::ImageSizeBtnClick()

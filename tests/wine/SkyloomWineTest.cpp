@@ -5,7 +5,10 @@
 // dialog; the saved file is camsim's picture, byte for byte the bitmap Linux
 // writes. The settings are read back from the prefix's registry after the
 // program ended, and a second start keeps what the first stored. The help
-// bubble on F1, seen through bubble-probe.exe.
+// bubble on F1, seen through bubble-probe.exe. The console shown with its
+// toolbar button, a text typed and sent to the camera, and the camera's
+// answer read back from the terminal's window text.
+#include "app/MainTexts.h"
 #include "platform/Bitmap.h"
 #include "tests/support/BitmapImage.h"
 #include "tests/support/CamSim.h"
@@ -31,6 +34,7 @@ using namespace winetest;
 namespace {
 
 const char* const Caption = "Skyloom Application V1.0";
+const char* const ReplyText = "Cam 3 here";
 
 class SkyloomWineTest : public ::testing::TestWithParam<TArch> {
 protected:
@@ -45,7 +49,7 @@ protected:
         ASSERT_TRUE(testsupport::WaitUntil([&] { return X({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 10000));
         // camsim on band 3 behind COM2, set before the prefix's first program.
         expected_ = wine_->Scratch() + "/exp%n.png";
-        ASSERT_TRUE(sim_.Start({"--band", "3", "--dump-expected", expected_})) << sim_.Error().toStdString();
+        ASSERT_TRUE(sim_.Start({"--band", "3", "--dump-expected", expected_, "--reply-text", ReplyText})) << sim_.Error().toStdString();
         line_ = std::make_unique<THeldTty>(sim_.SlavePath());
         wine_->SetComPort(2, line_->Path());
         const TWineRun r = wine_->Run({"regsvr32", "/s", TWinePrefix::WinPath(wine_->Exe("pixwellcontrol.ocx"))});
@@ -104,6 +108,29 @@ protected:
             if (const char* dir = std::getenv("SKYLOOM_SCREENSHOT_DIR"))
                 X({"import", "-window", "root", QString("%1/step-%2-%3.png").arg(dir, ArchName(GetParam())).arg(++step_)});
         }
+    }
+
+    // window-probe.exe's answer about the first visible window of a class.
+    QString Probe(const char* mode, const char* cls)
+    {
+        const TWineRun r = wine_->Run({wine_->Exe("window-probe.exe"), mode, cls, "10000"});
+        return r.code == 0 ? r.out : QString();
+    }
+
+    // A left click at a point of the screen (Wine's screen is the X root).
+    void Click(int x, int y)
+    {
+        X({"xdotool", "mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
+        QThread::msleep(400);
+    }
+
+    // The centre of the first window of a class, from its screen rectangle.
+    QPoint Centre(const char* cls)
+    {
+        const QStringList r = Probe("rect", cls).split(' ', Qt::SkipEmptyParts);
+        if (r.size() != 4)
+            return {};
+        return {(r[0].toInt() + r[2].toInt()) / 2, (r[1].toInt() + r[3].toInt()) / 2};
     }
 
     QString RegValue(const char* name)
@@ -193,6 +220,38 @@ TEST_P(SkyloomWineTest, ConnectCaptureSaveByKeyboardAndSettingsAfterARestart)
     ASSERT_TRUE(jpegFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(jpegFile.read(2) == QByteArray("\xFF\xD8", 2));
     EXPECT_EQ(QImage(jpeg).size(), QSize(192, 120));
+
+    // The console: its toolbar button (after the buttons and separators
+    // before it), a text in the field, the Send button; the camera's answer
+    // shows in the terminal.
+    const QStringList bar = Probe("rect", "ToolbarWindow32").split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(bar.size(), 4);
+    int x = 0;
+    for (const maintexts::TToolEntry& t : maintexts::ToolBar()) {
+        if (t.name == "ConsoleBtn")
+            break;
+        x += t.picture < 0 ? maintexts::ToolSeparatorWidth : maintexts::ToolButtonWidth;
+    }
+    Click(bar[0].toInt() + x + maintexts::ToolButtonWidth / 2, (bar[1].toInt() + bar[3].toInt()) / 2);
+    const QPoint field = Centre("Edit");
+    ASSERT_FALSE(field.isNull()) << "no message field";
+    Click(field.x(), field.y());
+    X({"xdotool", "type", "--delay", "30", "hello cam"});
+    const QPoint send = Centre("Button");
+    ASSERT_FALSE(send.isNull()) << "no Send button";
+    Click(send.x(), send.y());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !sim.LogLinesWith({"frame cmd=1", "text=\"hello cam\""}).isEmpty(); },
+                                       10000))
+        << sim.LogLines().join("\n").toStdString();
+    QString console;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        console = Probe("text", "TOCConsole");
+        return console.contains(ReplyText);
+    }, 10000)) << console.toStdString();
+    // The answer, without a line end, on the terminal's only line of 80 columns.
+    EXPECT_EQ(console, QString(ReplyText).leftJustified(80, ' '));
+    if (const char* keep = std::getenv("SKYLOOM_SCREENSHOT_DIR"))
+        X({"import", "-window", "root", QString("%1/console-%2.png").arg(keep, ArchName(GetParam()))});
 
     // Device > Disconnect from Cam.
     Keys(window, {"alt+d", "d"});
