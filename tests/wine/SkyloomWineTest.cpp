@@ -240,7 +240,7 @@ TEST_P(SkyloomWineTest, ConnectCaptureSaveByKeyboardAndSettingsAfterARestart)
     const QPoint send = Centre("Button");
     ASSERT_FALSE(send.isNull()) << "no Send button";
     Click(send.x(), send.y());
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return !sim.LogLinesWith({"frame cmd=1", "text=\"hello cam\""}).isEmpty(); },
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !sim.LogLinesWith({"type=text", "text=\"hello\\x20cam\""}).isEmpty(); },
                                        10000))
         << sim.LogLines().join("\n").toStdString();
     QString console;
