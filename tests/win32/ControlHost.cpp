@@ -323,10 +323,10 @@ void Load(const char* hex)
     s->Release();
 }
 
-void BagLoad(const char* spec)
+void BagLoad(const char* pairs)
 {
     TBag bag;
-    std::wstring all = Wide(spec);
+    std::wstring all = Wide(pairs);
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find(L';', start);

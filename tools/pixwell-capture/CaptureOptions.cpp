@@ -87,19 +87,19 @@ bool ParseWords(const std::vector<std::string>& args, TParsed& out, std::string&
             optionsEnded = true;
             continue;
         }
-        const TOptionSpec* spec = nullptr;
+        const TOptionSpec* known = nullptr;
         std::string value;
         bool hasValue = false;
         if (a[1] == '-') {
             const size_t eq = a.find('=');
             const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            spec = FindLong(name);
-            if (!spec) {
+            known = FindLong(name);
+            if (!known) {
                 error = "unknown option --" + name + " (see --help)";
                 return false;
             }
             if (eq != std::string::npos) {
-                if (!spec->valueName) {
+                if (!known->valueName) {
                     error = "unexpected value after --" + name + " (see --help)";
                     return false;
                 }
@@ -110,12 +110,12 @@ bool ParseWords(const std::vector<std::string>& args, TParsed& out, std::string&
             // Short options may be run together (-ho); one that takes a value
             // takes the rest of the word, or the next argument.
             for (size_t k = 1; k < a.size(); ++k) {
-                spec = FindShort(a[k]);
-                if (!spec) {
+                known = FindShort(a[k]);
+                if (!known) {
                     error = std::string("unknown option -") + a[k] + " (see --help)";
                     return false;
                 }
-                if (spec->valueName) {
+                if (known->valueName) {
                     if (k + 1 < a.size()) {
                         value = a.substr(a[k + 1] == '=' ? k + 2 : k + 1);
                         hasValue = true;
@@ -123,20 +123,20 @@ bool ParseWords(const std::vector<std::string>& args, TParsed& out, std::string&
                     break;
                 }
                 if (k + 1 < a.size())
-                    out.values.emplace_back(spec->name, "");
+                    out.values.emplace_back(known->name, "");
             }
         }
-        if (spec->valueName && !hasValue) {
+        if (known->valueName && !hasValue) {
             if (i + 1 >= args.size()) {
                 error = a + " needs a value";
                 return false;
             }
             value = args[++i];
         }
-        if (std::string(spec->name) == "output")
+        if (std::string(known->name) == "output")
             out.names.push_back(value);
         else
-            out.values.emplace_back(spec->name, value);
+            out.values.emplace_back(known->name, value);
     }
     return true;
 }
