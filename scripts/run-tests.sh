@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the tests of a build once, in parallel:
 #   scripts/run-tests.sh BUILD_DIR [CTEST_ARGS...]
-# Only tests labelled realtime get a second try, in a second pass of just
-# the ones that failed: they run against camsim paced at the line rate, and a
-# loaded machine can stretch their waits past a deadline the product itself
-# has (the 200 ms frame time-out, "within a second"). Every retried test is
-# named at the end. Any other failure, or a realtime test failing twice,
+# Only tests labelled realtime or windows get a second try, in a second pass
+# of just the ones that failed: the realtime ones run against camsim paced at
+# the line rate, and a loaded machine can stretch their waits past a deadline
+# the product itself has (the 200 ms frame time-out, "within a second"); the
+# windows ones start Wine's loaders and wineserver, which a loaded machine
+# has seen fail to hand a program over (regsvr32 exiting 1 once in a run).
+# Every retried test is named at the end. Any other failure, or such a test failing twice,
 # fails the run.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [CTEST_ARGS...]" >&2; exit 2; }
@@ -23,11 +25,11 @@ ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
 
 # Lines "NUMBER:NAME".
 mapfile -t failed <"$failed_log"
-mapfile -t realtime < <(ctest -N -L realtime | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
+mapfile -t retryable < <(ctest -N -L 'realtime|windows' | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
 retry=()
 hard=()
 for line in "${failed[@]}"; do
-  if printf '%s\n' "${realtime[@]}" | grep -qx "${line%%:*}"; then
+  if printf '%s\n' "${retryable[@]}" | grep -qx "${line%%:*}"; then
     retry+=("$line")
   else
     hard+=("$line")
@@ -38,7 +40,7 @@ again=()
 if [ ${#retry[@]} -gt 0 ]; then
   numbers=$(printf '%s\n' "${retry[@]%%:*}" | paste -sd, -)
   echo
-  echo "run-tests.sh: ${#retry[@]} realtime test(s) failed; trying them once more"
+  echo "run-tests.sh: ${#retry[@]} realtime or Wine test(s) failed; trying them once more"
   rm -f "$failed_log"
   ctest --output-on-failure -j "$jobs" --timeout 300 -I "0,0,0,$numbers" || true
   [ -s "$failed_log" ] && mapfile -t again <"$failed_log"
